@@ -1,0 +1,117 @@
+// The world: the node tree's root, the fixed 60 Hz tick, per-frame steps, one-shot timers,
+// deferred calls, group listings, the collision world, main-scene reloading and quitting.
+//
+// Time: `frame(delta)` runs as many whole ticks as the accumulated real time allows (at most
+// MAX_TICKS_PER_FRAME; the rest is dropped so a stall never snowballs), then the per-frame
+// step, due timers, deferred calls and deferred frees. Tests drive `step()`: one tick and one
+// frame of exactly one tick's length, with no real time involved.
+#pragma once
+
+#include "engine/collision_world.h"
+#include "engine/node.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace flink {
+
+using TimerId = uint64_t;
+
+class SceneTree {
+ public:
+  static constexpr int TICKS_PER_SECOND = 60;
+  static constexpr double TICK = 1.0 / 60.0;
+  static constexpr int MAX_TICKS_PER_FRAME = 8;
+
+  SceneTree();
+  ~SceneTree();
+  SceneTree(const SceneTree&) = delete;
+  SceneTree& operator=(const SceneTree&) = delete;
+
+  Node* root() const { return _root.get(); }
+  CollisionWorld& collision_world() { return *_collision; }
+  const CollisionWorld& collision_world() const { return *_collision; }
+
+  // The main scene is made by a factory so that it can be rebuilt from scratch.
+  void set_main_scene_factory(std::function<std::unique_ptr<Node>()> factory);
+  // Builds the main scene now (replacing any current one).
+  Node* load_main_scene();
+  Node* main_scene() const { return _main; }
+  // Rebuilds the main scene at the end of the current frame.
+  void reload_main_scene() { _reload_requested = true; }
+
+  // One fixed tick over the tree in tree order.
+  void tick();
+  // One frame of `delta` seconds of real time (runs due ticks first).
+  void frame(double delta);
+  // One tick followed by a frame of one tick's length.
+  void step();
+  // Whole ticks done so far.
+  uint64_t tick_count() const { return _tick_count; }
+  bool in_tick() const { return _in_tick; }
+  // Share of a tick elapsed since the last tick (0..1), for interpolated transforms.
+  double tick_fraction() const { return _accumulator / TICK; }
+  // Seconds of simulated time (ticks * TICK).
+  double sim_time() const { return static_cast<double>(_tick_count) * TICK; }
+
+  // Members of a group tag in tree order.
+  const std::vector<Node*>& get_nodes_in_group(const std::string& tag);
+  Node* get_first_node_in_group(const std::string& tag);
+
+  // One-shot timer: `fn` runs once after `seconds` of frame time (or of ticks when `in_ticks`).
+  TimerId create_timer(double seconds, std::function<void()> fn, bool in_ticks = false);
+  void cancel_timer(TimerId id);
+  // Runs `fn` at the end of the current frame.
+  void call_deferred(std::function<void()> fn);
+
+  void quit(int exit_code = 0);
+  bool quit_requested() const { return _quit; }
+  int exit_code() const { return _exit_code; }
+
+ private:
+  friend class Node;
+  void _node_entered(Node* n);
+  void _node_exited(Node* n);
+  void _structure_changed() { ++_version; }
+  void _queue_free(Node* n);
+  void _end_of_frame(double delta);
+  void _run_timers(double elapsed, bool ticks);
+  void _collect(Node* n, std::vector<Node*>& out) const;
+
+  std::unique_ptr<CollisionWorld> _collision;
+  std::unique_ptr<Node> _root;
+  Node* _main = nullptr;
+  std::function<std::unique_ptr<Node>()> _factory;
+  bool _reload_requested = false;
+
+  uint64_t _tick_count = 0;
+  bool _in_tick = false;
+  double _accumulator = 0.0;
+
+  uint64_t _version = 1;
+  std::unordered_map<uint64_t, Node*> _alive;  // serial -> node, for nodes inside the tree
+  std::map<std::string, std::pair<uint64_t, std::vector<Node*>>> _group_cache;
+  uint64_t _order_version = 0;
+  std::vector<Node*> _order;
+  std::vector<uint64_t> _order_serials;
+
+  struct Timer {
+    TimerId id;
+    double remaining;
+    bool in_ticks;
+    std::function<void()> fn;
+  };
+  std::vector<Timer> _timers;
+  TimerId _next_timer = 0;
+  std::vector<std::function<void()>> _deferred;
+  std::vector<Node*> _free_queue;
+
+  bool _quit = false;
+  int _exit_code = 0;
+};
+
+}  // namespace flink
