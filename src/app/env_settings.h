@@ -1,0 +1,36 @@
+// The environment-style server files: "server.cfg" in the per-user folder, else ".env" in the
+// application folder. Read afresh by every caller; nothing is cached.
+#pragma once
+
+#include "engine/platform.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace flink {
+
+// Text keys to text values, plus "_source" holding the path of the file that was read.
+using EnvSettings = std::map<std::string, std::string>;
+
+// The first candidate file that exists is read and the other is never consulted. Neither
+// existing gives an empty record; so does a file that exists but cannot be read (with a warning).
+EnvSettings read_env(const std::string& user_folder = user_dir(), const std::string& app_folder = app_dir());
+
+// Parses key=value lines: each line trimmed, "#" lines are comments, lines without "=" skipped,
+// key before the first "=" and value after it (both trimmed, nothing else interpreted), a later
+// key replaces an earlier one.
+EnvSettings parse_env_text(const std::string& text);
+
+// "SERVER_HOST" or "SERVER_HOST:SERVER_PORT"; empty when no host is configured.
+std::string configured_server(const EnvSettings& env);
+
+struct NakamaConfig {
+  std::string url;
+  std::string key;
+  bool operator==(const NakamaConfig&) const = default;
+};
+// The backend's base URL and server key, or empty when either is missing or empty.
+std::optional<NakamaConfig> configured_nakama(const EnvSettings& env);
+
+}  // namespace flink
