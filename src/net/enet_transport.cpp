@@ -1,0 +1,220 @@
+#include "net/enet_transport.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+namespace flink {
+
+namespace {
+const char* const CLOSED_REASON = "server closed the connection";
+
+uint64_t random_seed() {
+  std::random_device rd;
+  return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+}
+}  // namespace
+
+ENetTransport::ENetTransport() : _rng(random_seed()) { _enet_ready = enet_initialize() == 0; }
+
+ENetTransport::~ENetTransport() {
+  close();
+  if (_enet_ready) enet_deinitialize();
+}
+
+double ENetTransport::_now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+NetError ENetTransport::start_server(int port, int max_peers) {
+  close();
+  ENetAddress address{};
+  address.host = ENET_HOST_ANY;
+  int err = 0;
+  if (port < 0 || port > 65535 || !_enet_ready) {
+    err = EINVAL;
+  } else if (!bind_host.empty() && enet_address_set_host_ip(&address, bind_host.c_str()) != 0) {
+    err = EADDRNOTAVAIL;
+  } else {
+    address.port = static_cast<enet_uint16>(port);
+    const size_t limit = static_cast<size_t>(std::clamp(max_peers, 1, MAX_PEER_ID));
+    errno = 0;
+    _host = enet_host_create(&address, limit, CHANNELS, 0, 0);
+    if (!_host) err = errno;
+  }
+  if (!_host) {
+    log_warning(strfmt("ENet: cannot bind UDP %d (err %d)", port, err));
+    return NetError::CANT_CREATE;
+  }
+  _server_role = true;
+  return NetError::OK;
+}
+
+NetError ENetTransport::connect_to_server(const std::string& host, int port) {
+  close();
+  if (!_enet_ready) return NetError::CANT_CREATE;
+  _host = enet_host_create(nullptr, 1, CHANNELS, 0, 0);
+  if (!_host) return NetError::CANT_CREATE;
+  ENetAddress address{};
+  if (port < 0 || port > 65535 || enet_address_set_host(&address, host.c_str()) != 0) {
+    close();
+    return NetError::CANT_CONNECT;
+  }
+  address.port = static_cast<enet_uint16>(port);
+  _server_peer = enet_host_connect(_host, &address, CHANNELS, 0);
+  if (!_server_peer) {
+    close();
+    return NetError::CANT_CONNECT;
+  }
+  _server_role = false;
+  return NetError::OK;
+}
+
+void ENetTransport::send(int peer_id, Channel channel, std::span<const uint8_t> data) {
+  if (!_host) return;
+  if (!_simulating()) {
+    _send_now(peer_id, channel, data);
+    return;
+  }
+  if (channel != Channel::EVENT && _rng.randf() * 100.0 < sim_loss_pct) return;
+  const double delay = sim_rtt_ms * 0.5 + _rng.randf_range(-sim_jitter_ms, sim_jitter_ms);
+  const double now = _now_ms();
+  _outbox.push_back({delay > 0.0 ? now + delay : now, peer_id, channel, {data.begin(), data.end()}});
+}
+
+void ENetTransport::broadcast(Channel channel, std::span<const uint8_t> data) {
+  if (!_host || !_server_role) return;
+  for (const KnownPeer& k : _peers) send(k.id, channel, data);
+}
+
+void ENetTransport::_send_now(int peer_id, Channel channel, std::span<const uint8_t> data) {
+  if (!_host) return;
+  ENetPeer* peer = _server_role ? _peer_of(peer_id) : _server_peer;
+  if (!peer) return;
+  const enet_uint32 flags = channel == Channel::EVENT ? ENET_PACKET_FLAG_RELIABLE : 0;
+  ENetPacket* packet = enet_packet_create(data.data(), data.size(), flags);
+  if (!packet) return;
+  // ENet refuses packets for a peer that is disconnecting; the packet is then still ours.
+  if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) < 0 && packet->referenceCount == 0)
+    enet_packet_destroy(packet);
+}
+
+void ENetTransport::_release_outbox() {
+  const double now = _now_ms();
+  std::vector<Held> due;
+  auto keep = std::stable_partition(_outbox.begin(), _outbox.end(), [now](const Held& h) { return h.at > now; });
+  due.assign(std::make_move_iterator(keep), std::make_move_iterator(_outbox.end()));
+  _outbox.erase(keep, _outbox.end());
+  for (const Held& h : due) _send_now(h.peer, h.channel, h.data);
+}
+
+void ENetTransport::disconnect_peer(int peer_id) {
+  if (!_host || !_server_role) return;
+  if (ENetPeer* peer = _peer_of(peer_id)) enet_peer_disconnect_later(peer, 0);
+}
+
+void ENetTransport::poll() {
+  if (!_host) return;
+  if (!_outbox.empty()) _release_outbox();
+  // A handler may close the transport; the loop then stops before touching the host again.
+  while (_host) {
+    ENetEvent event;
+    if (enet_host_service(_host, &event, 0) <= 0) break;
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT:
+        _handle_connect(event.peer);
+        break;
+      case ENET_EVENT_TYPE_DISCONNECT:
+        _handle_disconnect(event.peer);
+        break;
+      case ENET_EVENT_TYPE_RECEIVE: {
+        std::vector<uint8_t> data(event.packet->data, event.packet->data + event.packet->dataLength);
+        enet_packet_destroy(event.packet);
+        const int id = _server_role ? _id_of(event.peer) : 0;
+        _raise_packet_received(id, static_cast<Channel>(event.channelID), data);
+        break;
+      }
+      case ENET_EVENT_TYPE_NONE:
+        break;
+    }
+  }
+}
+
+void ENetTransport::_handle_connect(ENetPeer* peer) {
+  if (!_server_role) {
+    _raise_connected();
+    return;
+  }
+  const int id = _take_id();
+  if (id == 0) {  // cannot happen while the peer limit is capped, but never hand out a duplicate
+    enet_peer_disconnect_now(peer, 0);
+    return;
+  }
+  _peers.push_back({id, peer});
+  _raise_peer_joined(id);
+}
+
+void ENetTransport::_handle_disconnect(ENetPeer* peer) {
+  if (!_server_role) {
+    _server_peer = nullptr;
+    _raise_disconnected(CLOSED_REASON);
+    return;
+  }
+  auto it = std::find_if(_peers.begin(), _peers.end(), [peer](const KnownPeer& k) { return k.peer == peer; });
+  if (it == _peers.end()) return;
+  const int id = it->id;
+  _peers.erase(it);
+  _raise_peer_left(id);
+}
+
+int ENetTransport::_take_id() {
+  for (int tries = 0; tries < MAX_PEER_ID; ++tries) {
+    const int id = _next_id;
+    _next_id = _next_id % MAX_PEER_ID + 1;
+    if (!_peer_of(id)) return id;
+  }
+  return 0;
+}
+
+void ENetTransport::close() {
+  if (!_host) return;
+  for (const KnownPeer& k : _peers) enet_peer_disconnect_now(k.peer, 0);
+  if (_server_peer) enet_peer_disconnect_now(_server_peer, 0);
+  enet_host_destroy(_host);
+  _host = nullptr;
+  _server_peer = nullptr;
+  _peers.clear();
+  _outbox.clear();
+}
+
+int ENetTransport::local_port() const {
+  if (!_host) return 0;
+  ENetAddress address{};
+  if (enet_socket_get_address(_host->socket, &address) != 0) return 0;
+  return address.port;
+}
+
+std::vector<int> ENetTransport::peer_ids() const {
+  std::vector<int> ids;
+  ids.reserve(_peers.size());
+  for (const KnownPeer& k : _peers) ids.push_back(k.id);
+  return ids;
+}
+
+ENetPeer* ENetTransport::_peer_of(int peer_id) const {
+  for (const KnownPeer& k : _peers)
+    if (k.id == peer_id) return k.peer;
+  return nullptr;
+}
+
+int ENetTransport::_id_of(const ENetPeer* peer) const {
+  for (const KnownPeer& k : _peers)
+    if (k.peer == peer) return k.id;
+  return 0;
+}
+
+}  // namespace flink

@@ -1,0 +1,106 @@
+// The transport over ENet (UDP with per-channel sequencing and optional reliability), with an
+// optional bad-network simulation of its own outgoing datagrams.
+//
+// Peer ids: handed out from a counter starting at 1 in the order connections complete. The
+// rest of the game needs connected humans within 1..MAX_PEER_ID (ids from 100 are bots, and
+// ids travel as one byte), so the counter wraps from MAX_PEER_ID back to 1 and skips ids still
+// connected. An id is therefore not given twice in the first MAX_PEER_ID connections of a
+// transport, and after that only the id that has been free the longest comes back. The peer
+// limit is capped at MAX_PEER_ID so that a free id always exists.
+//
+// Simulation: on while sim_rtt_ms > 0 or sim_loss_pct > 0 (jitter alone does not turn it on).
+// Each send on INPUT or SNAPSHOT is dropped with probability sim_loss_pct / 100 (EVENT never
+// is); the rest wait in the outbox for sim_rtt_ms / 2 plus a uniform jitter in
+// [-sim_jitter_ms, +sim_jitter_ms] (a negative delay counts as none). The outbox is released at
+// the start of every poll, so a held datagram never leaves before the next poll.
+//
+// Nothing is flushed outside poll(): ENet transmits what was queued during the last servicing
+// of every poll, so a datagram sent from a handler leaves within that poll.
+#pragma once
+
+#include "engine/rng.h"
+#include "net/net_transport.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace flink {
+
+class ENetTransport final : public NetTransport {
+ public:
+  static constexpr int CHANNELS = 3;
+  static constexpr int MAX_PEERS = 32;
+  static constexpr int MAX_PEER_ID = 99;
+
+  ENetTransport();
+  ~ENetTransport() override;  // closes (no events)
+
+  // Simulated network, outgoing only. Read at every send.
+  double sim_rtt_ms = 0.0;
+  double sim_jitter_ms = 0.0;
+  double sim_loss_pct = 0.0;
+  // Local address a server binds to; empty means every local address.
+  std::string bind_host;
+
+  // Binds UDP `port` (0: the system picks one, see local_port). On failure reports
+  // "ENet: cannot bind UDP %d (err %d)" with the system error and returns CANT_CREATE. A
+  // transport that already has a host is closed first.
+  NetError start_server(int port, int max_peers = MAX_PEERS) override;
+  // Starts connecting; completion comes later as `connected` or `disconnected`. On failure the
+  // transport is left without a host.
+  NetError connect_to_server(const std::string& host, int port) override;
+  void send(int peer_id, Channel channel, std::span<const uint8_t> data) override;
+  void broadcast(Channel channel, std::span<const uint8_t> data) override;
+  // Graceful: what is already queued for the peer is still delivered, later sends to it are
+  // dropped, and a later poll raises `peer_left`.
+  void disconnect_peer(int peer_id) override;
+  void poll() override;
+  // Disconnects everyone at once (the far ends are told), drops the outbox and the host, and
+  // raises nothing. The id counter and the simulation settings stay.
+  void close() override;
+
+  bool has_host() const { return _host != nullptr; }
+  bool is_server() const { return _host != nullptr && _server_role; }
+  // UDP port the host is bound to, 0 without a host.
+  int local_port() const;
+  // Known peer ids in join order (server).
+  std::vector<int> peer_ids() const;
+  size_t outbox_size() const { return _outbox.size(); }
+
+ private:
+  struct KnownPeer {
+    int id;
+    _ENetPeer* peer;
+  };
+  struct Held {
+    double at;  // release time, milliseconds of a monotonic clock
+    int peer;
+    Channel channel;
+    std::vector<uint8_t> data;
+  };
+
+  bool _simulating() const { return sim_rtt_ms > 0.0 || sim_loss_pct > 0.0; }
+  void _send_now(int peer_id, Channel channel, std::span<const uint8_t> data);
+  void _release_outbox();
+  _ENetPeer* _peer_of(int peer_id) const;
+  int _id_of(const _ENetPeer* peer) const;
+  int _take_id();
+  void _handle_connect(_ENetPeer* peer);
+  void _handle_disconnect(_ENetPeer* peer);
+  static double _now_ms();
+
+  _ENetHost* _host = nullptr;
+  _ENetPeer* _server_peer = nullptr;
+  std::vector<KnownPeer> _peers;  // join order
+  int _next_id = 1;
+  bool _server_role = false;
+  std::vector<Held> _outbox;
+  Rng _rng;
+  bool _enet_ready = false;
+};
+
+}  // namespace flink
