@@ -12,24 +12,24 @@ namespace flink {
 struct LaunchOptions {
   bool server = false;                      // --server, also set by --fleet
   bool fleet = false;                       // --fleet
-  std::optional<std::string> connect;       // --connect HOST[:PORT]
-  std::optional<int> port;                  // --port N
+  std::optional<std::string> connect{};       // --connect HOST[:PORT]
+  std::optional<int> port{};                  // --port N
   bool bot = false;                         // --bot
-  std::optional<int> bots;                  // --bots N
-  std::optional<double> phase;              // --phase SECONDS
-  std::optional<double> lag;                // --lag MS
-  std::optional<double> jitter;             // --jitter MS
-  std::optional<double> loss;               // --loss PERCENT
-  std::optional<double> minutes;            // --minutes MINUTES
-  std::optional<std::string> match_config;  // --match-config PATH
+  std::optional<int> bots{};                  // --bots N
+  std::optional<double> phase{};              // --phase SECONDS
+  std::optional<double> lag{};                // --lag MS
+  std::optional<double> jitter{};             // --jitter MS
+  std::optional<double> loss{};               // --loss PERCENT
+  std::optional<double> minutes{};            // --minutes MINUTES
+  std::optional<std::string> match_config{};  // --match-config PATH
   bool no_match = false;                    // --no-match
   bool offline = false;                     // --offline
   bool quick = false;                       // --quick
-  std::optional<std::string> token;         // --token TEXT
-  std::optional<std::string> name;          // --name TEXT
+  std::optional<std::string> token{};         // --token TEXT
+  std::optional<std::string> name{};          // --name TEXT
   // Development and tooling.
   bool help = false;                        // --help
-  std::optional<double> quit_after;         // --quit-after SECONDS
+  std::optional<double> quit_after{};         // --quit-after SECONDS
   bool fast = false;                        // --fast
   bool headless = false;                    // --headless
 
