@@ -1,0 +1,180 @@
+#include "app/app_settings.h"
+
+#include "engine/platform.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace flink {
+
+namespace {
+
+enum class Kind { Whole, Real, Flag };
+
+struct Entry {
+  const char* section;
+  const char* key;
+  Kind kind;
+  int AppSettings::*whole = nullptr;
+  double AppSettings::*real = nullptr;
+  bool AppSettings::*flag = nullptr;
+};
+
+Entry W(const char* s, const char* k, int AppSettings::*m) { return {s, k, Kind::Whole, m, nullptr, nullptr}; }
+Entry R(const char* s, const char* k, double AppSettings::*m) { return {s, k, Kind::Real, nullptr, m, nullptr}; }
+Entry F(const char* s, const char* k, bool AppSettings::*m) { return {s, k, Kind::Flag, nullptr, nullptr, m}; }
+
+const std::vector<Entry>& table() {
+  static const std::vector<Entry> t = {
+      W("input", "stick_mode", &AppSettings::stick_mode),
+      R("input", "sens_yaw", &AppSettings::sens_yaw),
+      R("input", "sens_climb", &AppSettings::sens_climb),
+      R("input", "sens_pitch", &AppSettings::sens_pitch),
+      R("input", "sens_roll", &AppSettings::sens_roll),
+      F("input", "invert_pitch", &AppSettings::invert_pitch),
+      R("input", "dz_left_x", &AppSettings::dz_left_x),
+      R("input", "dz_left_y", &AppSettings::dz_left_y),
+      R("input", "dz_right_x", &AppSettings::dz_right_x),
+      R("input", "dz_right_y", &AppSettings::dz_right_y),
+      R("comfort", "cam_follow_distance", &AppSettings::cam_follow_distance),
+      R("comfort", "cam_yaw_speed", &AppSettings::cam_yaw_speed),
+      F("visuals", "aura_halo", &AppSettings::fx_aura_halo),
+      F("visuals", "chirp_rings", &AppSettings::fx_chirp_rings),
+      F("visuals", "hit_flash", &AppSettings::fx_hit_flash),
+      F("visuals", "low_energy", &AppSettings::fx_low_energy),
+      F("hud", "bars", &AppSettings::hud_bars),
+      F("debug", "coords", &AppSettings::debug_coords),
+      F("debug", "perch_markers", &AppSettings::debug_perch_markers),
+  };
+  return t;
+}
+
+// Shortest decimal that reads back as the same double, always with a point.
+std::string real_text(double v) {
+  char buf[64];
+  for (int p = 1; p <= 17; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  std::string s = buf;
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+// A stored value: a whole number, a real or a truth value; anything else is unusable.
+struct Value {
+  enum { None, Whole, Real, Flag } kind = None;
+  long long whole = 0;
+  double real = 0;
+  bool flag = false;
+};
+
+Value parse_value(const std::string& text) {
+  Value v;
+  if (text == "true" || text == "false") {
+    v.kind = Value::Flag;
+    v.flag = text == "true";
+    return v;
+  }
+  if (text.empty()) return v;
+  char* end = nullptr;
+  if (text.find_first_of(".eE") == std::string::npos) {
+    long long n = std::strtoll(text.c_str(), &end, 10);
+    if (end && *end == '\0') {
+      v.kind = Value::Whole;
+      v.whole = n;
+    }
+    return v;
+  }
+  double d = std::strtod(text.c_str(), &end);
+  if (end && *end == '\0' && std::isfinite(d)) {
+    v.kind = Value::Real;
+    v.real = d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string AppSettings::default_path() { return user_path("settings.cfg"); }
+
+std::string AppSettings::to_text() const {
+  std::string out;
+  std::string section;
+  for (const Entry& e : table()) {
+    if (section != e.section) {
+      if (!section.empty()) out += "\n";
+      section = e.section;
+      out += "[" + section + "]\n\n";
+    }
+    out += e.key;
+    out += "=";
+    switch (e.kind) {
+      case Kind::Whole: out += std::to_string(this->*e.whole); break;
+      case Kind::Real: out += real_text(this->*e.real); break;
+      case Kind::Flag: out += (this->*e.flag) ? "true" : "false"; break;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+void AppSettings::apply_text(const std::string& text) {
+  std::string section;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq));
+    Value v = parse_value(trim(line.substr(eq + 1)));
+    for (const Entry& e : table()) {
+      if (section != e.section || key != e.key) continue;
+      if (e.kind == Kind::Whole) {
+        if (v.kind == Value::Whole) this->*e.whole = static_cast<int>(v.whole);
+        if (v.kind == Value::Real && std::abs(v.real) < 2e9) this->*e.whole = static_cast<int>(std::trunc(v.real));
+      } else if (e.kind == Kind::Real) {
+        if (v.kind == Value::Whole) this->*e.real = static_cast<double>(v.whole);
+        if (v.kind == Value::Real) this->*e.real = v.real;
+      } else if (v.kind == Value::Flag) {
+        this->*e.flag = v.flag;
+      }
+    }
+  }
+}
+
+void AppSettings::load_settings(const std::string& path) {
+  if (auto text = read_file(path)) apply_text(*text);
+}
+
+void AppSettings::save_settings(const std::string& path) const { (void)write_file_atomic(path, to_text()); }
+
+namespace {
+std::unique_ptr<AppSettings>& global_slot() {
+  static std::unique_ptr<AppSettings> s;
+  return s;
+}
+}  // namespace
+
+AppSettings& AppSettings::global() {
+  auto& s = global_slot();
+  if (!s) {
+    s = std::make_unique<AppSettings>();
+    s->load_settings();
+  }
+  return *s;
+}
+
+const AppSettings* AppSettings::installed() { return global_slot().get(); }
+
+}  // namespace flink

@@ -1,0 +1,53 @@
+// The player's own settings (input shaping, camera comfort, effects, HUD, debug switches),
+// stored in "settings.cfg" in the per-user data folder. The program's one global object:
+// created before the main scene, loaded once, then read wherever a setting matters.
+#pragma once
+
+#include <string>
+
+namespace flink {
+
+struct AppSettings {
+  // input
+  int stick_mode = 2;  // 1 swaps the sticks' y axes
+  double sens_yaw = 1.5;
+  double sens_climb = 1.0;
+  double sens_pitch = 1.0;
+  double sens_roll = 1.0;
+  bool invert_pitch = false;
+  double dz_left_x = 0.1;
+  double dz_left_y = 0.1;
+  double dz_right_x = 0.1;
+  double dz_right_y = 0.1;
+  // comfort
+  double cam_follow_distance = 0.9;
+  double cam_yaw_speed = 12.0;
+  // visuals
+  bool fx_aura_halo = true;
+  bool fx_chirp_rings = true;
+  bool fx_hit_flash = true;
+  bool fx_low_energy = true;
+  // hud
+  bool hud_bars = true;
+  // debug
+  bool debug_coords = true;
+  bool debug_perch_markers = false;
+
+  // Reads the file into the fields; a missing or unparsable file leaves the defaults, silently.
+  // Missing keys keep their current values; unknown ones are ignored.
+  void load_settings(const std::string& path = default_path());
+  // Writes every field, replacing the file. A failure is not reported.
+  void save_settings(const std::string& path = default_path()) const;
+
+  std::string to_text() const;
+  void apply_text(const std::string& text);
+
+  static std::string default_path();
+
+  // The program's instance, loaded on first use. Code that also runs without it (the bird)
+  // asks `installed()`, which is null until the program has created it.
+  static AppSettings& global();
+  static const AppSettings* installed();
+};
+
+}  // namespace flink
