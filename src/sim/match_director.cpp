@@ -120,6 +120,7 @@ void MatchDirector::step(double dt) {
 bool MatchDirector::_end_test_holds() const {
   const MatchConfig& cfg = _cfg();
   if (cfg.end_on_timer_minutes > 0.0 && elapsed >= _match_length_s()) return true;
+  if (cfg.end_on_fledgling_count <= 0 && cfg.end_on_score <= 0.0) return false;
   for (const _Entry* e : _live_entries()) {
     StatsRecord s = stats_delta(_stats_of(*e->bird.get()), e->baseline);
     if (cfg.end_on_fledgling_count > 0 && stat_whole(s, "fledglings") >= cfg.end_on_fledgling_count) return true;
