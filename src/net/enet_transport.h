@@ -46,9 +46,10 @@ class ENetTransport final : public NetTransport {
   // Local address a server binds to; empty means every local address.
   std::string bind_host;
 
-  // Binds UDP `port` (0: the system picks one, see local_port). On failure reports
-  // "ENet: cannot bind UDP %d (err %d)" with the system error and returns CANT_CREATE. A
-  // transport that already has a host is closed first.
+  // Binds UDP `port` (0: the system picks one, see local_port) with room for `max_peers`
+  // (capped to 1..MAX_PEER_ID). On failure reports "ENet: cannot bind UDP %d (err %d)" with
+  // the system error (98: port in use) on the warning channel and returns CANT_CREATE.
+  // Either role starts by closing a host the transport already has.
   NetError start_server(int port, int max_peers = MAX_PEERS) override;
   // Starts connecting; completion comes later as `connected` or `disconnected`. On failure the
   // transport is left without a host.
