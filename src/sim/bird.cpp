@@ -1,0 +1,256 @@
+#include "sim/bird.h"
+
+#include "engine/log.h"
+#include "engine/scene_tree.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace flink {
+
+namespace {
+
+std::string vec_text(const Vec3& v) { return strfmt("(%.2f, %.2f, %.2f)", v.x, v.y, v.z); }
+
+double count_down(double t, double dt) { return std::max(0.0, t - dt); }
+
+// A head angle off the wire may be anything; NaN would otherwise survive the clamp.
+double clamp_angle(double v, double limit) { return std::isnan(v) ? 0.0 : clampd(v, -limit, limit); }
+
+}  // namespace
+
+Bird::Bird(std::shared_ptr<MatchConfig> config, std::string name)
+    : Node3D(std::move(name)), _life(std::make_shared<Bird* const>(this)) {
+  set_config(std::move(config));
+  energy = _config->energy_max;
+  aura = _config->spawn_aura;
+  add_to_group("birds");
+}
+
+Bird::~Bird() = default;
+
+void Bird::set_config(std::shared_ptr<MatchConfig> config) {
+  _config = config ? std::move(config) : std::make_shared<MatchConfig>();
+}
+
+void Bird::_set_mode(Mode m) {
+  if (mode == m) return;
+  mode = m;
+  mode_changed.emit(m);
+}
+
+void Bird::apply_input(BirdInputFrame& f, double dt) {
+  // 1. Timers run in every condition, knocked out included.
+  _attack_cooldown = count_down(_attack_cooldown, dt);
+  _chirp_cooldown = count_down(_chirp_cooldown, dt);
+  _chirp_flash = count_down(_chirp_flash, dt);
+  _grab_immunity = count_down(_grab_immunity, dt);
+  chirping = _chirp_flash > 0.0;
+
+  // 2-5. Conditions that replace the rest of the tick.
+  if (ko) {
+    _ko_tick(f, dt);
+    return;
+  }
+  if (grabbed_by.is_set()) {
+    _grabbed_tick(f, dt);
+    _update_head(f);
+    return;
+  }
+  if (_grab_fall > 0.0) {
+    _grab_fall = count_down(_grab_fall, dt);
+    _fall_step(dt);
+    _update_head(f);
+    return;
+  }
+  if (retreating || landing) {
+    _tick_autoland(dt);
+    _update_head(f);
+    return;
+  }
+
+  // 6. Mode toggle; a perched bird keeps its mode.
+  if (f.mode_toggle && !perched) _set_mode(mode == Mode::HOVER ? Mode::ACRO : Mode::HOVER);
+  // 7. Letting go of the grip re-arms it.
+  if (!f.grab) _regrab_armed = true;
+  // 8. Perch hold, latch and release, or an attempt to perch.
+  _update_perch(f);
+  // 9. Movement.
+  if (perched) {
+    _perched_turn(f, dt);
+  } else {
+    _fly(f, dt);
+  }
+  // 10-16.
+  _update_head(f);
+  _update_feeding(f, dt);
+  _update_bathing(dt);
+  _update_safe_zone(dt);
+  _combat_step(f, dt);  // chirp, claw jab, grab attempt, strike
+  _carry_tick(dt);      // a rival held in the feet
+  _drain_energy(dt);
+}
+
+void Bird::_update_head(const BirdInputFrame& f) {
+  head_pitch = clamp_angle(f.head_pitch, 0.9);
+  head_yaw = clamp_angle(f.head_yaw, 1.2);
+}
+
+bool Bird::_move(Vec3& pos, double dt, Vec3& best_normal) {
+  best_normal = Vec3(0.0);
+  const double speed = glm::length(_velocity);
+  const int n = static_cast<int>(clampd(std::ceil(speed * dt / SUBSTEP_M), 1.0, MAX_SUBSTEPS));
+  SceneTree* t = tree();
+  const CollisionWorld* world = (t && _collide) ? &t->collision_world() : nullptr;
+  bool hit = false;
+  for (int i = 0; i < n; ++i) {
+    const Vec3 motion = _velocity * (dt / n);
+    if (!world) {
+      pos += motion;
+      continue;
+    }
+    const SphereMove m = world->move_sphere(pos, COLLISION_RADIUS, motion, LAYER_WORLD);
+    pos = m.position;
+    if (!m.collided) continue;
+    hit = true;
+    if (m.normal.y > best_normal.y) best_normal = m.normal;
+    // Slide: drop only the part of the velocity that drives into the surface.
+    const double into = glm::dot(_velocity, m.normal);
+    if (into < 0.0) _velocity -= m.normal * into;
+  }
+  return hit;
+}
+
+void Bird::_fly(const BirdInputFrame& f, double dt) {
+  const MatchConfig& c = config();
+  _collide = true;
+
+  Transform body = transform();
+  FlightModel::step(body, _velocity, f, c, mode, dt);
+  if (exiting) {
+    const double cap = c.flight_hover_max_speed_h * c.exit_slow_factor;
+    const double speed = glm::length(_velocity);
+    if (speed > cap) _velocity *= cap / speed;
+  }
+
+  const double impact = glm::length(_velocity);
+  const Vec3 start = body.origin;
+  Vec3 best;
+  const bool hit = _move(body.origin, dt, best);
+
+  if (hit && best.y > 0.5) {
+    if (debug_trace && impact >= c.crash_speed_threshold)
+      log_line(strfmt("  [bird] crash-pop at %s ny=%.2f v=%.1f", vec_text(body.origin).c_str(), best.y, impact));
+    _crash_check(body, impact);
+  }
+  _prev_hit = hit;
+  _prev_contact_ny = hit ? best.y : 1.0;
+  if (!hit && _collide) _push_free_position(body.origin);
+
+  bool rescued = false;
+  const double moved = glm::length(body.origin - start);
+  if (hit && impact > 1.0 && moved < 0.15 * impact * dt) {
+    ++_stuck_ticks;
+    if (_stuck_ticks >= 10 && _free_count > 0) {
+      _stuck_ticks = 0;
+      const Vec3 back = _free_ring[(_free_head + _free_count - 1) % FREE_POS_HISTORY];
+      if (debug_trace)
+        log_line(strfmt("  [bird] stuck-rescue %s -> %s", vec_text(body.origin).c_str(), vec_text(back).c_str()));
+      body.origin = back;
+      _velocity = Vec3(0.0);
+      rescued = true;
+    }
+  } else {
+    _stuck_ticks = 0;
+  }
+  set_transform(body);
+  if (rescued) reset_physics_interpolation();
+}
+
+void Bird::_crash_check(Transform& body, double impact_speed) {
+  const MatchConfig& c = config();
+  if (impact_speed < c.crash_speed_threshold) return;
+  _set_mode(Mode::HOVER);
+  body.basis = basis_from_yaw(FlightModel::get_yaw(body.basis));
+  _velocity = Vec3(0.0, std::sqrt(2.0 * c.flight_hover_accel * c.crash_recover_rise_m), 0.0);
+}
+
+void Bird::_fall_step(double dt) {
+  _velocity.y -= FALL_GRAVITY * dt;
+  _velocity.x = move_toward(_velocity.x, 0.0, FALL_BRAKE * dt);
+  _velocity.z = move_toward(_velocity.z, 0.0, FALL_BRAKE * dt);
+  Vec3 pos = position();
+  Vec3 best;
+  _move(pos, dt, best);
+  set_position(pos);
+}
+
+void Bird::_push_free_position(const Vec3& p) {
+  if (_free_count < FREE_POS_HISTORY) {
+    _free_ring[(_free_head + _free_count) % FREE_POS_HISTORY] = p;
+    ++_free_count;
+  } else {
+    _free_ring[_free_head] = p;
+    _free_head = (_free_head + 1) % FREE_POS_HISTORY;
+  }
+}
+
+std::vector<Vec3> Bird::free_positions() const {
+  std::vector<Vec3> out;
+  out.reserve(_free_count);
+  for (int i = 0; i < _free_count; ++i) out.push_back(_free_ring[(_free_head + i) % FREE_POS_HISTORY]);
+  return out;
+}
+
+void Bird::_drain_energy(double dt) {
+  if (perched || drinking) return;
+  const MatchConfig& c = config();
+  const double rate = (mode == Mode::HOVER ? c.energy_drain_hover_per_s : c.energy_drain_flight_per_s) *
+                      energy_cost_scale();
+  energy = std::max(0.0, energy - rate * dt);
+  // Running dry is no knock-out: the bird just flies itself home.
+  if (energy <= 0.0 && !retreating) _start_retreat();
+}
+
+void Bird::reset_for_match() {
+  _release_grab();
+  if (Bird* holder = grabbed_by.get()) holder->_release_grab();
+  grabbed_by.reset();
+  _grab_fall = 0.0;
+  _grab_immunity = 0.0;
+  _grab_aim_s = 0.0;
+  _escape_waggles = 0;
+  _waggle_sign = 0;
+  bathing = false;
+  bathe_left = 0.0;
+  exiting = false;
+  _exit_left = 0.0;
+  if (perched) _release_perch();
+  ko = false;
+  ko_time_left = 0.0;
+  _ko_reduced = 0.0;
+  retreating = false;
+  landing = false;
+  _retreat_point = unset_point();
+  drinking = false;
+  attacking = false;
+  _attack_windup = -1.0;
+  _attack_cooldown = 0.0;
+  _chirp_cooldown = 0.0;
+  _chirp_flash = 0.0;
+  chirping = false;
+  energy = config().energy_max;
+  aura = config().spawn_aura;
+  _velocity = Vec3(0.0);
+  _collide = true;
+  _set_mode(Mode::HOVER);
+  stats = BirdStats{};
+}
+
+void Bird::_process(double delta) {
+  if (_visual_offset == Vec3(0.0)) return;
+  _visual_offset *= 1.0 - std::min(VISUAL_CORRECT_RATE * delta, 1.0);
+  if (glm::length(_visual_offset) < 0.001) _visual_offset = Vec3(0.0);
+}
+
+}  // namespace flink

@@ -1,0 +1,269 @@
+// The simulated bird: one per local pilot, bot, server-side player and client-side puppet.
+//
+// One record and one tick order. `apply_input` advances everything a bird does in a fixed
+// order; the behaviours live in their own files around it: flight and the tick (bird.cpp),
+// perching (bird_perching.cpp), feeders, fountain and retreat (bird_feeding.cpp), strikes,
+// chirps and knock-outs (bird_combat.cpp), carrying rivals (bird_grab.cpp), the networked
+// client's state tools (bird_net.cpp).
+//
+// The bird is a kinematic sphere in floating motion, swept through the tree's collision world
+// against the static world (layer 1) only, so birds never collide with each other. It lives in
+// world space: its parent carries no placement. It never ticks itself; its owner (the player
+// rig, a bot's driver, the server, the client) calls `apply_input` once per tick, so the same
+// code runs in local play, on the server and in the client's prediction. Nothing in it asks
+// which of these it is. Same frames from the same state give the same result to the last bit.
+#pragma once
+
+#include "engine/node3d.h"
+#include "engine/signal.h"
+#include "sim/bird_input_frame.h"
+#include "sim/bird_state.h"
+#include "sim/flight_model.h"
+#include "sim/match_config.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace flink {
+
+class Bird : public Node3D {
+ public:
+  using Mode = FlightModel::Mode;
+
+  static constexpr double COLLISION_RADIUS = 0.09;
+  static constexpr double VISUAL_CORRECT_RATE = 8.0;  // per second
+  static constexpr double VISUAL_CORRECT_MAX = 0.4;   // metres
+  static constexpr int FREE_POS_HISTORY = 30;
+  // The knock-out and post-grab fall use their own gravity, not the flight model's.
+  static constexpr double FALL_GRAVITY = 9.8;
+  static constexpr double FALL_BRAKE = 4.0;  // m/s^2 toward zero horizontal speed
+  static constexpr double SUBSTEP_M = 0.05;
+  static constexpr int MAX_SUBSTEPS = 8;
+
+  // Without a configuration the bird makes a default one of its own.
+  explicit Bird(std::shared_ptr<MatchConfig> config = nullptr, std::string name = "Bird");
+  ~Bird() override;
+
+  // --- configuration -----------------------------------------------------------------------
+  const MatchConfig& config() const { return *_config; }
+  const std::shared_ptr<MatchConfig>& shared_config() const { return _config; }
+  // Null installs a default record.
+  void set_config(std::shared_ptr<MatchConfig> config);
+
+  // --- the tick ------------------------------------------------------------------------------
+  // One tick of `dt` seconds. The frame's derived edges must already be set; perching by the
+  // bird's own search writes the chosen point into `frame.perch_point`.
+  void apply_input(BirdInputFrame& frame, double dt);
+  void apply_input(BirdInputFrame&& frame, double dt) { apply_input(frame, dt); }
+
+  // --- networked client ---------------------------------------------------------------------
+  BirdState capture_state() const;
+  // Sets every captured field; no event. Collisions are off exactly while in an autoland.
+  void restore_state(const BirdState& s);
+  // Updates a puppet from a decoded snapshot state (any record with the wire's field names:
+  // pos, quat, vel, perched, drinking, acro, energy01, aura01, ko, ko_left, attacking,
+  // retreating, chirping, landing, exiting, bathe_left, grab_left, head_yaw, head_pitch).
+  // Leaves the perch latch and the grab links alone.
+  template <typename Snapshot>
+  void apply_snapshot_state(const Snapshot& s);
+  // Moves to `position`, hiding a small jump behind the display offset.
+  void correct_to(const Vec3& position);
+  // A jump shorter than VISUAL_CORRECT_MAX goes into the display offset so the shown model
+  // stays put and glides to the body; longer jumps show as they are.
+  void hide_correction(const Vec3& displacement);
+  // Where the shown model sits relative to the body.
+  const Vec3& visual_offset() const { return _visual_offset; }
+
+  // --- match flow ------------------------------------------------------------------------------
+  // Back to a fresh bird in place: links, perch, bath, knock-out, autoland, strikes cleared,
+  // meters full, hover, statistics zeroed. Position, heading, head aim and the regrab arm stay.
+  void reset_for_match();
+  // Seats the bird, latched and bathing (no minimum bath), on the nearest free fountain seat.
+  bool spawn_perched_at_fountain();
+
+  // --- fountain --------------------------------------------------------------------------------
+  // The fountain centre (mean of the "fountain" markers), or an unset point without any.
+  Vec3 _fountain_pos();
+  // A fountain exists and the bird is within the safe-zone radius of its centre.
+  bool in_safe_zone();
+  // Untouchable: the safe zone is on and the bird is leaving it or inside it.
+  bool is_protected();
+
+  // --- combat (bird_combat.cpp) --------------------------------------------------------------
+  double aura01() const;
+  double damage_scale() const;
+  double energy_cost_scale() const;
+  // Returns true when this hit knocked the bird out.
+  bool take_hit(double damage, const Vec3& impulse);
+
+  // --- grabbing (bird_grab.cpp) --------------------------------------------------------------
+  bool can_be_grabbed();
+  Vec3 grab_hold_point() const;
+  // Ends this bird's hold on a rival, dropping the rival into a short fall.
+  void _release_grab();
+
+  // --- read-only views of the private bookkeeping -------------------------------------------
+  Vec3 velocity() const { return _velocity; }
+  void set_velocity(const Vec3& v) { _velocity = v; }
+  bool perch_latched() const { return _perch_latched; }
+  bool regrab_armed() const { return _regrab_armed; }
+  bool prev_hit() const { return _prev_hit; }
+  double prev_contact_ny() const { return _prev_contact_ny; }
+  int stuck_ticks() const { return _stuck_ticks; }
+  // Oldest first.
+  std::vector<Vec3> free_positions() const;
+  bool collisions_enabled() const { return _collide; }
+  Vec3 retreat_point() const { return _retreat_point; }
+  double exit_left() const { return _exit_left; }
+  double attack_windup() const { return _attack_windup; }
+  double attack_cooldown() const { return _attack_cooldown; }
+  double chirp_cooldown() const { return _chirp_cooldown; }
+  double ko_reduced() const { return _ko_reduced; }
+  double grab_aim_s() const { return _grab_aim_s; }
+  double grab_immunity() const { return _grab_immunity; }
+  double grab_fall() const { return _grab_fall; }
+  int escape_waggles() const { return _escape_waggles; }
+  int waggle_sign() const { return _waggle_sign; }
+  // On a fountain seat: perched with a "fountain" marker within reach of the feet.
+  bool _on_fountain_perch();
+  // Another perched bird sits on the seat of `point`.
+  bool _is_spot_occupied(const Vec3& point);
+
+  // --- gameplay state --------------------------------------------------------------------------
+  Mode mode = Mode::HOVER;
+  double energy = 0.0;
+  double aura = 0.0;
+  bool perched = false;
+  bool drinking = false;
+  double head_yaw = 0.0;
+  double head_pitch = 0.0;
+  bool ko = false;
+  double ko_time_left = 0.0;
+  bool attacking = false;
+  bool chirping = false;
+  bool retreating = false;
+  bool landing = false;
+  bool bathing = false;
+  double bathe_left = 0.0;
+  bool exiting = false;
+  BirdRef grabbing;
+  BirdRef grabbed_by;
+  double grab_hold_left = 0.0;
+  BirdStats stats;
+
+  // --- network and presentation --------------------------------------------------------------
+  int net_id = -1;
+  bool remote = false;
+  bool debug_trace = false;
+  // When set and it answers, strikes, jabs and grab candidates see a rival at this pose
+  // instead of where it stands now (the server's rewind).
+  std::function<std::optional<BirdPose>(const Bird& rival)> opponent_pose;
+
+  // --- events ----------------------------------------------------------------------------------
+  Signal<Mode> mode_changed;
+  Signal<bool> perched_changed;
+  Signal<double> hit_landed;
+
+ protected:
+  void _process(double delta) override;
+
+ private:
+  friend class BirdRef;
+
+  // bird.cpp: the tick's own steps.
+  void _set_mode(Mode m);
+  void _update_head(const BirdInputFrame& f);
+  void _fly(const BirdInputFrame& f, double dt);
+  void _fall_step(double dt);
+  // Sub-stepped collide-and-slide of `pos` by the velocity over dt; returns whether anything
+  // was touched and the most floor-like contact normal (zero when only walls or ceilings).
+  bool _move(Vec3& pos, double dt, Vec3& best_normal);
+  void _crash_check(Transform& body, double impact_speed);
+  void _push_free_position(const Vec3& p);
+  void _drain_energy(double dt);
+  void _apply_snapshot(const Vec3& pos, const Quat& quat, const Vec3& vel, bool perched_now,
+                       bool drinking_now, bool acro, double energy01, double aura01_now);
+
+  // bird_perching.cpp
+  void _update_perch(BirdInputFrame& f);
+  void _perched_turn(const BirdInputFrame& f, double dt);
+  void _try_perch(BirdInputFrame& f);
+  bool _validate_perch_point(const Vec3& point);
+  void _do_perch(const Vec3& point);
+  void _release_perch();
+  bool _floor_condition() const { return !_prev_hit || _prev_contact_ny > 0.7; }
+  bool _held_by_bath() const { return bathe_left > 0.0; }
+
+  // bird_feeding.cpp
+  void _update_feeding(const BirdInputFrame& f, double dt);
+  bool _feeder_contested(const Vec3& feeder);
+  void _update_bathing(double dt);
+  void _update_safe_zone(double dt);
+  void _start_retreat();
+  void _start_landing();
+  void _begin_autoland();
+  void _tick_autoland(double dt);
+  Vec3 _pick_fountain_perch();
+
+  // bird_combat.cpp
+  void _combat_step(const BirdInputFrame& f, double dt);
+  void _ko_tick(const BirdInputFrame& f, double dt);
+  void _enter_ko();
+
+  // bird_grab.cpp
+  void _grabbed_tick(const BirdInputFrame& f, double dt);
+  void _carry_tick(double dt);
+
+  std::shared_ptr<MatchConfig> _config;
+  // Outlived by weak references, which then read as "no longer exists".
+  std::shared_ptr<Bird* const> _life;
+
+  Vec3 _velocity{0.0};
+  bool _collide = true;
+  bool _perch_latched = false;
+  bool _regrab_armed = true;
+  double _ko_reduced = 0.0;
+  double _attack_cooldown = 0.0;
+  double _attack_windup = -1.0;
+  double _chirp_cooldown = 0.0;
+  double _chirp_flash = 0.0;
+  Vec3 _retreat_point = unset_point();
+  double _exit_left = 0.0;
+  Vec3 _fountain_center = unset_point();
+  double _grab_aim_s = 0.0;
+  double _grab_immunity = 0.0;
+  double _grab_fall = 0.0;
+  int _escape_waggles = 0;
+  int _waggle_sign = 0;
+
+  // Flight bookkeeping.
+  bool _prev_hit = false;
+  double _prev_contact_ny = 1.0;
+  int _stuck_ticks = 0;
+  std::array<Vec3, FREE_POS_HISTORY> _free_ring{};
+  int _free_head = 0;  // slot of the oldest entry
+  int _free_count = 0;
+
+  Vec3 _visual_offset{0.0};
+};
+
+template <typename Snapshot>
+void Bird::apply_snapshot_state(const Snapshot& s) {
+  ko = s.ko;
+  ko_time_left = s.ko_left;
+  attacking = s.attacking;
+  retreating = s.retreating;
+  chirping = s.chirping;
+  landing = s.landing;
+  exiting = s.exiting;
+  bathe_left = s.bathe_left;
+  grab_hold_left = s.grab_left;
+  head_yaw = s.head_yaw;
+  head_pitch = s.head_pitch;
+  _apply_snapshot(s.pos, s.quat, s.vel, s.perched, s.drinking, s.acro, s.energy01, s.aura01);
+}
+
+}  // namespace flink

@@ -1,0 +1,235 @@
+// Where energy comes back: drinking at feeders, bathing on fountain seats, the safe zone with
+// its landing lock and slowed, protected exit, and the autoland that flies an exhausted or
+// locked-in bird to a free seat.
+#include "sim/bird.h"
+
+#include "engine/scene_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace flink {
+
+namespace {
+
+constexpr double FACING_MIN_LEN = 0.01;      // shorter horizontal parts have no heading
+constexpr double FACING_FREE_RADIUS = 0.01;  // right above or below a feeder facing does not matter
+constexpr double SEAT_MATCH_M = 0.12;        // feet this close to a fountain marker sit on it
+constexpr double ARRIVE_H_M = 1.0;           // autoland: horizontal reach of the target
+constexpr double FALLBACK_RISE_M = 1.4;      // autoland without a free seat: above the centre
+constexpr double TURN_MIN_SPEED = 0.5;       // autoland: slower horizontal motion keeps the heading
+
+double horizontal_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+}  // namespace
+
+Vec3 Bird::_fountain_pos() {
+  if (is_set(_fountain_center)) return _fountain_center;
+  SceneTree* t = tree();
+  if (!t) return unset_point();
+  Vec3 sum(0.0);
+  int count = 0;
+  for (Node* n : t->get_nodes_in_group("fountain")) {
+    if (const auto* m = dynamic_cast<const Node3D*>(n)) {
+      sum += m->global_position();
+      ++count;
+    }
+  }
+  // Kept once found; a world without a fountain is asked again next time.
+  if (count > 0) _fountain_center = sum / static_cast<double>(count);
+  return _fountain_center;
+}
+
+bool Bird::in_safe_zone() {
+  const Vec3 c = _fountain_pos();
+  return is_set(c) && glm::distance(position(), c) <= config().safe_zone_radius_m;
+}
+
+bool Bird::is_protected() {
+  if (!config().fountain_safe_zone) return false;
+  return exiting || in_safe_zone();
+}
+
+void Bird::_update_feeding(const BirdInputFrame& f, double dt) {
+  drinking = false;
+  if (!f.attack) return;
+  SceneTree* t = tree();
+  if (!t) return;
+  const MatchConfig& c = config();
+  const Vec3 me = position();
+  const Vec3 fwd = -basis()[2];
+  const Vec3 fwd_h(fwd.x, 0.0, fwd.z);
+  const double cos_limit = std::cos(deg_to_rad(c.feeder_drink_angle_deg));
+  for (Node* n : t->get_nodes_in_group("feeder")) {
+    const auto* m = dynamic_cast<const Node3D*>(n);
+    if (!m) continue;
+    const Vec3 p = m->global_position();
+    if (glm::distance(p, me) > c.feeder_drink_range_m) continue;
+    const Vec3 to_h(p.x - me.x, 0.0, p.z - me.z);
+    const double to_len = glm::length(to_h);
+    if (to_len > FACING_FREE_RADIUS) {
+      const double fwd_len = glm::length(fwd_h);
+      if (fwd_len < FACING_MIN_LEN) continue;
+      if (glm::dot(fwd_h, to_h) / (fwd_len * to_len) < cos_limit) continue;
+    }
+    drinking = true;
+    if (energy < c.energy_max - 0.001) aura = std::min(c.aura_max, aura + c.feeder_aura_per_s * dt);
+    const double before = energy;
+    energy = std::min(c.energy_max, energy + c.feeder_energy_per_s * dt);
+    stats.fed += energy - before;
+    stats.feeder_s += dt;
+    if (!_feeder_contested(p)) stats.uncontested_feeder_s += dt;
+    return;
+  }
+}
+
+bool Bird::_feeder_contested(const Vec3& feeder) {
+  const double r = config().uncontested_feeder_radius_m;
+  for (Node* n : tree()->get_nodes_in_group("birds")) {
+    if (n == this) continue;
+    const auto* b = dynamic_cast<const Bird*>(n);
+    if (b && !b->ko && !b->retreating && glm::distance(b->position(), feeder) <= r) return true;
+  }
+  return false;
+}
+
+bool Bird::_on_fountain_perch() {
+  if (!perched) return false;
+  SceneTree* t = tree();
+  if (!t) return false;
+  const Vec3 feet = position() - Vec3(0.0, config().perch_sit_height_m, 0.0);
+  for (Node* n : t->get_nodes_in_group("fountain")) {
+    const auto* m = dynamic_cast<const Node3D*>(n);
+    if (m && glm::distance(m->global_position(), feet) <= SEAT_MATCH_M) return true;
+  }
+  return false;
+}
+
+void Bird::_update_bathing(double dt) {
+  const MatchConfig& c = config();
+  const bool on_seat = _on_fountain_perch();
+  if (on_seat && !bathing) bathe_left = std::max(bathe_left, c.bathe_min_duration_s);
+  bathing = on_seat;
+  if (bathing) {
+    bathe_left = std::max(0.0, bathe_left - dt);
+    energy = std::min(c.energy_max, energy + c.fountain_energy_per_s * dt);
+  } else {
+    bathe_left = 0.0;
+  }
+}
+
+void Bird::_update_safe_zone(double dt) {
+  const MatchConfig& c = config();
+  const Vec3 centre = _fountain_pos();
+  const double d = is_set(centre) ? glm::distance(position(), centre) : std::numeric_limits<double>::infinity();
+  if (exiting) {
+    // The grace runs out even with the zone switched off, or the exit's speed cap would stay.
+    _exit_left -= dt;
+    if (d > c.safe_zone_radius_m || _exit_left <= 0.0) exiting = false;
+    return;
+  }
+  if (!c.fountain_safe_zone || !is_set(centre)) return;
+  if (perched) return;
+  if (d <= c.landing_lock_radius_m) _start_landing();
+}
+
+void Bird::_start_retreat() {
+  retreating = true;
+  _begin_autoland();
+}
+
+void Bird::_start_landing() {
+  landing = true;
+  _begin_autoland();
+}
+
+void Bird::_begin_autoland() {
+  attacking = false;
+  _attack_windup = -1.0;
+  drinking = false;
+  bathing = false;
+  exiting = false;
+  _release_grab();
+  if (Bird* holder = grabbed_by.get()) holder->_release_grab();
+  _grab_fall = 0.0;
+  // Bathing is already cleared, so this release starts no exit grace.
+  if (perched) _release_perch();
+  _set_mode(Mode::HOVER);
+  _retreat_point = _pick_fountain_perch();
+}
+
+Vec3 Bird::_pick_fountain_perch() {
+  SceneTree* t = tree();
+  if (!t) return unset_point();
+  const Vec3 me = position();
+  Vec3 best = unset_point();
+  double best_d = std::numeric_limits<double>::infinity();
+  for (Node* n : t->get_nodes_in_group("fountain")) {
+    const auto* m = dynamic_cast<const Node3D*>(n);
+    if (!m) continue;
+    const Vec3 p = m->global_position();
+    const double d = glm::distance(p, me);
+    if (d >= best_d || _is_spot_occupied(p)) continue;
+    best = p;
+    best_d = d;
+  }
+  return best;
+}
+
+void Bird::_tick_autoland(double dt) {
+  const MatchConfig& c = config();
+  // Through trees, walls and the fountain alike.
+  _collide = false;
+
+  if (!is_set(_retreat_point)) _retreat_point = _pick_fountain_perch();
+  Vec3 target = _retreat_point;
+  if (!is_set(target)) {
+    const Vec3 centre = _fountain_pos();
+    target = (is_set(centre) ? centre : Vec3(0.0)) + Vec3(0.0, FALLBACK_RISE_M, 0.0);
+  }
+
+  const Vec3 me = position();
+  const double h = horizontal_distance(me, target);
+  if (h <= ARRIVE_H_M && glm::distance(me, target) <= 1.5 * c.perch_grab_range_m) {
+    if (_is_spot_occupied(target)) {
+      _retreat_point = _pick_fountain_perch();
+      return;
+    }
+    retreating = false;
+    landing = false;
+    _collide = true;
+    _do_perch(target);
+    _perch_latched = true;
+    bathe_left = c.bathe_min_duration_s;
+    bathing = true;
+    return;
+  }
+
+  const Vec3 waypoint = h > ARRIVE_H_M ? Vec3(target.x, c.retreat_altitude_m, target.z) : target;
+  const Vec3 to = waypoint - me;
+  const double dist = glm::length(to);
+  if (dist <= 0.0) {
+    _velocity = Vec3(0.0);
+    return;
+  }
+  const double speed = std::min(c.flight_hover_max_speed_h * c.retreat_speed_factor, dist / dt);
+  _velocity = to / dist * speed;
+  Transform body = transform();
+  if (std::hypot(_velocity.x, _velocity.z) > TURN_MIN_SPEED)
+    body.basis = basis_from_yaw(std::atan2(-_velocity.x, -_velocity.z));
+  body.origin = me + _velocity * dt;
+  set_transform(body);
+}
+
+bool Bird::spawn_perched_at_fountain() {
+  const Vec3 seat = _pick_fountain_perch();
+  if (!is_set(seat)) return false;
+  _do_perch(seat);
+  _perch_latched = true;
+  bathing = true;
+  bathe_left = 0.0;
+  return true;
+}
+
+}  // namespace flink

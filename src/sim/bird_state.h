@@ -1,0 +1,110 @@
+// Plain records around a bird: a link to another bird that notices when it is gone, the pose a
+// rival is seen at, the raw statistics, and the state record the networked client captures,
+// restores and replays from.
+#pragma once
+
+#include "engine/math.h"
+#include "sim/flight_model.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+
+namespace flink {
+
+class Bird;
+
+// A reference to another bird (the rival carried, the carrier). It can be empty (no bird), or
+// set and still alive, or set on a bird that has since been destroyed: the rules tell
+// "holds nobody" apart from "holds a bird that no longer exists".
+class BirdRef {
+ public:
+  BirdRef() = default;
+  explicit BirdRef(const Bird* bird);
+
+  // Set at all (even if the bird has since gone).
+  bool is_set() const { return _set; }
+  // The bird while it exists; nullptr when empty or gone.
+  Bird* get() const {
+    auto p = _life.lock();
+    return p ? *p : nullptr;
+  }
+  bool refers_to(const Bird* b) const { return b != nullptr && get() == b; }
+  void reset() {
+    _life.reset();
+    _set = false;
+  }
+  // Two references are equal when both are empty or both name the same living bird.
+  bool operator==(const BirdRef& o) const { return _set == o._set && get() == o.get(); }
+
+ private:
+  std::weak_ptr<Bird* const> _life;
+  bool _set = false;
+};
+
+// How a strike, jab or grab sees a rival.
+struct BirdPose {
+  Vec3 pos{0.0};
+  Basis basis{1.0};
+  double head_yaw = 0.0;
+  double head_pitch = 0.0;
+};
+
+// Raw statistics, in the order scoring and logs list them.
+struct BirdStats {
+  double damage_dealt = 0.0;
+  double fed = 0.0;
+  double feeder_s = 0.0;
+  double uncontested_feeder_s = 0.0;
+  double aura_drained = 0.0;
+  int bugs = 0;
+  int kos_dealt = 0;
+  int times_kod = 0;
+  int fledglings = 0;
+
+  // {"damage_dealt": ..., ..., "fledglings": ...}: reals as reals, whole keys as integers.
+  nlohmann::ordered_json to_dict() const;
+  bool operator==(const BirdStats&) const = default;
+};
+
+// What the networked client keeps of its own bird per tick, and restores before a replay.
+// Member names are the record's keys. The first eight always travel; every other member's
+// initial value is the value taken when the source had nothing for it.
+struct BirdState {
+  Vec3 pos{0.0};
+  Basis basis{1.0};
+  Vec3 vel{0.0};
+  FlightModel::Mode mode = FlightModel::Mode::HOVER;
+  bool perched = false;
+  bool latched = false;
+  double energy = 0.0;
+  double aura = 0.0;
+
+  bool regrab = true;
+  bool ko = false;
+  double ko_left = 0.0;
+  double ko_red = 0.0;
+  double att_cd = 0.0;
+  double windup = -1.0;
+  double chirp_cd = 0.0;
+  bool attacking = false;
+  bool retreating = false;
+  Vec3 retreat_pt = unset_point();
+  bool landing = false;
+  bool bathing = false;
+  double bathe_left = 0.0;
+  bool exiting = false;
+  double exit_left = 0.0;
+  BirdRef grabbing;
+  BirdRef grabbed_by;
+  double grab_left = 0.0;
+  double grab_aim = 0.0;
+  double grab_imm = 0.0;
+  double grab_fall = 0.0;
+  int waggles = 0;
+  int waggle_sign = 0;
+
+  bool operator==(const BirdState&) const = default;
+};
+
+}  // namespace flink
