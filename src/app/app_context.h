@@ -1,0 +1,22 @@
+// What outlives one main scene: the launch options, the display and the run settings.
+// Leaving a yard reloads the main scene; this context stays.
+#pragma once
+
+#include "app/launch_options.h"
+
+#include <functional>
+#include <memory>
+
+namespace flink {
+
+class GameWindow;
+
+struct AppContext {
+  LaunchOptions options;
+  // Opens the desktop window; returns false when there is none (headless display).
+  std::function<bool()> open_window;
+  bool headless_display = true;  // decided by the display preparation
+  bool xr = false;
+};
+
+}  // namespace flink

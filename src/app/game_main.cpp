@@ -1,0 +1,168 @@
+#include "app/game_main.h"
+
+#include "app/app_settings.h"
+#include "app/env_settings.h"
+#include "app/match_args.h"
+#include "app/player_rig.h"
+#include "engine/hash.h"
+#include "engine/log.h"
+#include "engine/platform.h"
+#include "engine/primitives.h"
+#include "engine/scene_tree.h"
+#include "engine/visual_nodes.h"
+#include "sim/bird.h"
+#include "sim/match_director.h"
+#include "world/backyard.h"
+#include "world/bug_manager.h"
+
+#include <cmath>
+
+namespace flink {
+
+Main::Main(AppContext& ctx) : Node("Main"), _ctx(ctx) {}
+Main::~Main() = default;
+
+void Main::_print_build_tag() {
+  std::string path = app_path("build_tag.txt");
+  if (auto text = read_file(path)) log_line("[main] build " + trim(*text));
+}
+
+bool Main::_setup_display() {
+  if (!_ctx.open_window || !_ctx.open_window()) {
+    _ctx.headless_display = true;
+    log_line("[main] headless display");
+    return false;
+  }
+  _ctx.headless_display = false;
+  log_line("[main] desktop flat mode: WASD move · QE yaw · R/F or Space/Shift climb");
+  log_line("       X eat · G perch (hold) · V perch latch · Tab mode · C chirp");
+  log_line("       mouse = head aim · Esc frees mouse");
+  return false;
+}
+
+void Main::_ready() {
+  const LaunchOptions& opts = _ctx.options;
+  _print_build_tag();
+
+  if (opts.server) {
+    // The dedicated server is not part of this build yet: say so instead of pretending.
+    int port = DEFAULT_PORT;
+    if (opts.port) {
+      port = *opts.port;
+    } else if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) {
+      port = lenient_int(*gp);
+    }
+    log_line(strfmt("[main] dedicated server mode is not available in this build (port %d) — exiting", port));
+    tree()->quit(1);
+    return;
+  }
+
+  _ctx.xr = _setup_display();
+  auto* rig = find_child_as<PlayerRig>("PlayerRig");
+  auto* bird = find_child_as<Bird>("Bird");
+  if (rig) rig->setup(bird, _ctx.xr);
+
+  if (AppSettings::global().debug_perch_markers) _spawn_perch_marker_viz();
+
+  if (opts.bot && rig) {
+    rig->bot_mode = true;
+    rig->bot_phase = opts.phase.value_or(0.0);
+    log_line("[main] synthetic pilot engaged (--bot)");
+  }
+
+  EnvSettings env = read_env();
+  std::string target = opts.connect.value_or("");
+  if (!opts.connect) {
+    target = configured_server(env);
+    if (!target.empty()) log_line("[main] server address from " + env["_source"]);
+  }
+  if (!target.empty()) {
+    // The networked client is not part of this build yet.
+    log_line("[main] could not reach " + target + " (networked play is not available in this build)");
+    return;
+  }
+  _start_local_play();
+}
+
+void Main::_start_local_play() {
+  const LaunchOptions& opts = _ctx.options;
+  auto* bird = find_child_as<Bird>("Bird");
+  _config = bird && bird->shared_config() ? bird->shared_config() : std::make_shared<MatchConfig>();
+  if (bird && !bird->shared_config()) bird->set_config(_config);
+  apply_match_args(*_config, opts);
+  _spawn_local_bots(opts.bots.value_or(3));
+  _bug_manager = add(std::make_unique<BugManager>(_config));
+  _start_local_match(opts);
+}
+
+void Main::_spawn_local_bots(int n) {
+  for (int i = 0; i < n; ++i) {
+    double a = TAU * i / std::max(n, 1);
+    auto b = std::make_unique<Bird>(_config, strfmt("Bot%d", i + 1));
+    b->set_position(Vec3(4 * std::cos(a), 2, 4 * std::sin(a)));
+    LocalBot entry;
+    entry.bird = add(std::move(b));
+    entry.seed = hash_text(strfmt("local-bot-%d", i));
+    _bots.push_back(std::move(entry));
+  }
+  if (n > 0) log_line(strfmt("[main] %d sparring bots in the yard (--bots N to change)", n));
+}
+
+void Main::_start_local_match(const LaunchOptions& opts) {
+  auto d = std::make_unique<MatchDirector>();
+  d->set_name("MatchDirector");
+  d->config = _config;
+  d->enabled = !opts.no_match;
+  _director = add(std::move(d));
+  if (auto* bird = find_child_as<Bird>("Bird")) _director->register_bird(0, bird, "you");
+  for (size_t i = 0; i < _bots.size(); ++i)
+    _director->register_bird(static_cast<int>(1 + i), _bots[i].bird, strfmt("bot %d", static_cast<int>(i + 1)), true);
+  if (auto* rig = find_child_as<PlayerRig>("PlayerRig")) rig->attach_match_director(_director);
+}
+
+void Main::_spawn_perch_marker_viz() {
+  struct Kind {
+    const char* tag;
+    double radius;
+    Color color;
+  };
+  const Kind kinds[] = {{"perch", 0.025, {0.2f, 1.0f, 0.3f, 1}}, {"feeder", 0.045, {1.0f, 0.25f, 0.2f, 1}}};
+  for (const Kind& k : kinds) {
+    const auto& markers = tree()->get_nodes_in_group(k.tag);
+    if (markers.empty()) continue;
+    auto mesh = std::make_shared<Mesh>(make_sphere_mesh(k.radius, k.radius * 2, 12, 6));
+    auto mat = std::make_shared<Material>();
+    mat->unshaded = true;
+    mat->albedo = k.color;
+    auto viz = std::make_unique<MultiMeshInstance3D>(std::string("PerchMarkers_") + k.tag, mesh);
+    viz->material_override = mat;
+    viz->cast_shadow = false;
+    for (Node* m : markers)
+      if (auto* n3 = dynamic_cast<Node3D*>(m)) viz->instances.push_back(Transform(Basis(1.0), n3->global_position()));
+    add(std::move(viz));
+  }
+}
+
+void Main::_physics_process(double dt) {
+  if (_bots.empty()) return;
+  const bool live = !_director || _director->inputs_live();
+  for (LocalBot& b : _bots) {
+    BirdInputFrame f;
+    if (live && b.think) f = b.think(*b.bird, dt);
+    b.edges.apply(f);
+    b.bird->apply_input(f, dt);
+  }
+}
+
+std::unique_ptr<Node> make_main_scene(AppContext& ctx) {
+  auto main = std::make_unique<Main>(ctx);
+  auto config = std::make_shared<MatchConfig>();
+  main->add(std::make_unique<Backyard>());
+  auto bird = std::make_unique<Bird>(config, "Bird");
+  bird->set_position(Vec3(0, 2, 3));
+  main->add(std::move(bird));
+  main->add(std::make_unique<PlayerRig>());
+  return main;
+}
+
+}  // namespace flink

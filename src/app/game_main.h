@@ -1,0 +1,72 @@
+// The root of the main scene: start-up and the local tick.
+//
+// The scene's own children are the arena ("Backyard"), the player's bird ("Bird") and the
+// player rig ("PlayerRig"). Start-up runs once when the scene is ready: the build tag, the
+// server branch, the display, the rig, then a client or local play (sparring bots, bugs and
+// the match director, added after the scene's own nodes so they tick after them).
+#pragma once
+
+#include "app/app_context.h"
+#include "engine/node.h"
+#include "sim/input_edges.h"
+#include "sim/match_config.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flink {
+
+class Bird;
+class BugManager;
+class MatchDirector;
+class PlayerRig;
+class Backyard;
+
+constexpr int DEFAULT_PORT = 31000;
+
+class Main : public Node {
+ public:
+  explicit Main(AppContext& ctx);
+  ~Main() override;
+
+  struct LocalBot {
+    Bird* bird = nullptr;
+    uint64_t seed = 0;  // the brain's seed, from the text "local-bot-%d"
+    // The bot's pilot; until bots can think they fly neutral frames.
+    std::function<BirdInputFrame(Bird&, double)> think;
+    InputEdges edges;
+  };
+
+  const std::vector<LocalBot>& bots() const { return _bots; }
+  MatchDirector* director() const { return _director; }
+  BugManager* bug_manager() const { return _bug_manager; }
+  // The one configuration shared by everything in local play.
+  MatchConfig& config() { return *_config; }
+
+  void _spawn_local_bots(int n);
+  void _start_local_match(const LaunchOptions& opts);
+  void _spawn_perch_marker_viz();
+  void _print_build_tag();
+
+ protected:
+  void _ready() override;
+  void _physics_process(double dt) override;
+
+ private:
+  bool _setup_display();
+  void _start_local_play();
+
+  AppContext& _ctx;
+  std::shared_ptr<MatchConfig> _config;
+  std::vector<LocalBot> _bots;
+  MatchDirector* _director = nullptr;
+  BugManager* _bug_manager = nullptr;
+};
+
+// The main scene: Main with the backyard, the player's bird and the rig.
+std::unique_ptr<Node> make_main_scene(AppContext& ctx);
+
+}  // namespace flink
