@@ -1,0 +1,20 @@
+// The look of a bug: a tiny dark sphere, unlit and casting no shadow. The game client shows
+// the server's bugs with the same mesh.
+#pragma once
+
+#include "engine/mesh.h"
+
+#include <memory>
+#include <string>
+
+namespace flink {
+
+class MeshInstance3D;
+
+// One mesh (with its material) that every bug sphere can share.
+MeshPtr make_bug_mesh();
+
+// A bug's sphere node, named "Bug<id>", showing `mesh`.
+std::unique_ptr<MeshInstance3D> make_bug_visual(int id, MeshPtr mesh);
+
+}  // namespace flink
