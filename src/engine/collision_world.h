@@ -23,7 +23,7 @@ struct CollisionShape {
   Vec3 half_extents{0.5};      // box
   double radius = 0.5;         // sphere, cylinder (the cylinder's axis is local Y)
   double height = 1.0;         // cylinder, full height
-  std::vector<Vec3> vertices;  // triangle mesh: three vertices per triangle
+  std::vector<Vec3> vertices;  // triangle mesh: three per triangle, counter-clockwise seen from the front
   bool both_sided = false;     // triangle mesh: collide from the back side too
 
   static CollisionShape box(const Vec3& half_extents, const Transform& local = {});
@@ -39,15 +39,15 @@ constexpr BodyId NO_BODY = 0;
 struct RayHit {
   bool hit = false;
   Vec3 point{0.0};
-  Vec3 normal{0.0};
+  Vec3 normal{0.0};   // unit, facing against the ray
   BodyId body = NO_BODY;
   uint64_t user = 0;  // the body's user value
 };
 
 struct SphereMove {
   bool collided = false;
-  Vec3 travel{0.0};     // the motion actually made (stops a safe margin short of the contact)
-  Vec3 remainder{0.0};  // the motion left after the contact
+  Vec3 travel{0.0};     // position - centre: the motion made (stops a safe margin short of the contact)
+  Vec3 remainder{0.0};  // the part of the requested motion not made
   Vec3 normal{0.0};     // contact normal, pointing away from the surface hit
   Vec3 position{0.0};   // centre after the move
   BodyId body = NO_BODY;
@@ -61,7 +61,10 @@ class CollisionWorld {
   CollisionWorld(const CollisionWorld&) = delete;
   CollisionWorld& operator=(const CollisionWorld&) = delete;
 
-  // Adds a static body made of `shapes` placed at `transform` (scale in the basis is honoured).
+  // Adds a static body made of `shapes` placed at `transform` (scale in the basis is honoured;
+  // shear is exact for meshes and approximated for the other shapes). A query sees a body when
+  // its `layer` shares a bit with the query's mask. A transform that is not finite or collapses
+  // a dimension is refused with a warning (NO_BODY); so is a body with no usable shape.
   BodyId add_body(const Transform& transform, const std::vector<CollisionShape>& shapes,
                   uint32_t layer = LAYER_WORLD, uint32_t mask = LAYER_BIRDS, uint64_t user = 0);
   void remove_body(BodyId id);
@@ -69,17 +72,22 @@ class CollisionWorld {
   // A disabled body is skipped by every query until enabled again.
   void set_body_enabled(BodyId id, bool enabled);
   bool body_enabled(BodyId id) const;
-  size_t body_count() const;
+  size_t body_count() const;  // enabled or not
+  uint64_t body_user(BodyId id) const;  // 0 for an unknown body
 
-  // Closest hit of the segment from -> to against bodies on any layer in `mask`.
+  // Closest hit of the segment from -> to against bodies on any layer in `mask`. A ray starting
+  // inside a box, cylinder or sphere does not see that shape; single-sided meshes are seen
+  // from the front only.
   RayHit intersect_ray(const Vec3& from, const Vec3& to, uint32_t mask = LAYER_WORLD,
                        const std::vector<BodyId>& exclude = {}) const;
-  // Bodies on `mask` overlapping the sphere, at most `max_results`.
+  // Bodies on `mask` overlapping or touching the sphere, each once, at most `max_results`.
   std::vector<BodyId> intersect_sphere(const Vec3& centre, double radius, uint32_t mask = LAYER_WORLD,
                                        size_t max_results = 32) const;
   // Sweeps a sphere from `centre` along `motion` until first contact against `mask`, stopping
-  // `safe_margin` short of it. A sphere that starts slightly inside geometry is not stuck: it is
-  // free to move away from the surface and does not tunnel through it.
+  // `safe_margin` short of it along the motion. A sphere that starts inside geometry or nearer
+  // to it than `safe_margin` is first pushed out to `safe_margin` clear of it (included in
+  // `travel`; that alone reports no contact), so it is free to move away from or along the
+  // surface and cannot tunnel through it. A zero motion only does that push.
   SphereMove move_sphere(const Vec3& centre, double radius, const Vec3& motion, uint32_t mask = LAYER_WORLD,
                          double safe_margin = 0.001) const;
 

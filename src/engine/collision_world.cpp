@@ -1,0 +1,854 @@
+#include "engine/collision_world.h"
+
+#include "engine/log.h"
+
+#include <btBulletCollisionCommon.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+namespace flink {
+
+namespace {
+
+// Bullet's sweep advances until the shapes are within 1 mm, so a sphere resting closer than
+// that to a surface would report a hit at once for any slightly inward motion (and on the
+// shared edges of a tessellated floor). Sweeping with this much allowed penetration keeps the
+// sweep's view of every start at least 2 mm clear; the exact first contact is then found from
+// the distance to the one piece that was hit.
+constexpr double SWEEP_SLACK = 0.002;
+constexpr double PENETRATION_TOLERANCE = 1e-6;  // deeper than this counts as inside
+constexpr double CONTACT_TOLERANCE = 1e-7;      // contact search stops this close
+constexpr int PUSH_OUT_ROUNDS = 4;
+constexpr int CONTACT_SEARCH_STEPS = 32;
+constexpr int END_CHECK_ROUNDS = 3;
+constexpr size_t MAX_CONTACTS = 32;
+
+btVector3 to_bt(const Vec3& v) { return {v.x, v.y, v.z}; }
+Vec3 to_vec(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+btMatrix3x3 to_bt(const Basis& b) {
+  // glm is column-major (b[column][row]); btMatrix3x3 takes rows.
+  return btMatrix3x3(b[0][0], b[1][0], b[2][0], b[0][1], b[1][1], b[2][1], b[0][2], b[1][2], b[2][2]);
+}
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const Transform& t) { return finite(t.basis[0]) && finite(t.basis[1]) && finite(t.basis[2]) && finite(t.origin); }
+
+// A basis split into a rotation and an upper-triangular stretch (basis = rotation * stretch).
+// The stretch is diagonal unless the basis shears; its last entry is negative for a mirror.
+struct Split {
+  Basis rotation{1.0};
+  Basis stretch{1.0};
+  bool ok = false;
+};
+
+Split split_basis(const Basis& m) {
+  Split s;
+  const double l0 = glm::length(m[0]);
+  if (!(l0 > 1e-12) || !std::isfinite(l0)) return s;
+  const Vec3 q0 = m[0] / l0;
+  const Vec3 c1 = m[1] - glm::dot(m[1], q0) * q0;
+  const double l1 = glm::length(c1);
+  if (!(l1 > 1e-12 * std::max(1.0, l0))) return s;
+  const Vec3 q1 = c1 / l1;
+  const Vec3 q2 = glm::cross(q0, q1);
+  s.rotation = Basis(q0, q1, q2);
+  s.stretch = glm::transpose(s.rotation) * m;
+  if (!(std::abs(s.stretch[2][2]) > 1e-12 * std::max(1.0, l0))) return s;
+  s.ok = true;
+  return s;
+}
+
+bool sheared(const Basis& u) {
+  const double scale = std::max({std::abs(u[0][0]), std::abs(u[1][1]), std::abs(u[2][2])});
+  const double tol = 1e-9 * scale;
+  return std::abs(u[1][0]) > tol || std::abs(u[2][0]) > tol || std::abs(u[2][1]) > tol;
+}
+
+bool same_basis(const Basis& a, const Basis& b) {
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r)
+      if (std::abs(a[c][r] - b[c][r]) > 1e-12 * (1.0 + std::abs(a[c][r]))) return false;
+  return true;
+}
+
+const char* kind_name(CollisionShape::Kind k) {
+  switch (k) {
+    case CollisionShape::Kind::Box: return "box";
+    case CollisionShape::Kind::Cylinder: return "cylinder";
+    case CollisionShape::Kind::Sphere: return "sphere";
+    case CollisionShape::Kind::TriangleMesh: return "triangle mesh";
+  }
+  return "shape";
+}
+
+// A sphere or an upright cylinder stretched differently along its local axes: an ellipsoid
+// or an elliptic cylinder, which Bullet has no primitive for. Exact support mapping, no margin.
+class StretchedRoundShape : public btConvexInternalShape {
+ public:
+  StretchedRoundShape(const btVector3& radii, bool cylinder) : _radii(radii), _cylinder(cylinder) {
+    m_shapeType = CUSTOM_CONVEX_SHAPE_TYPE;
+    setMargin(0);
+  }
+  btVector3 localGetSupportingVertexWithoutMargin(const btVector3& d) const override {
+    if (_cylinder) {
+      const btVector3 sd(d.x() * _radii.x(), 0, d.z() * _radii.z());
+      const double l = sd.length();
+      const double y = d.y() < 0 ? -_radii.y() : _radii.y();
+      if (!(l > 1e-300)) return {0, y, 0};
+      return {_radii.x() * sd.x() / l, y, _radii.z() * sd.z() / l};
+    }
+    const btVector3 sd = d * _radii;
+    const double l = sd.length();
+    if (!(l > 1e-300)) return {_radii.x(), 0, 0};
+    return _radii * sd / l;
+  }
+  void batchedUnitVectorGetSupportingVertexWithoutMargin(const btVector3* dirs, btVector3* out, int n) const override {
+    for (int i = 0; i < n; ++i) out[i] = localGetSupportingVertexWithoutMargin(dirs[i]);
+  }
+  void calculateLocalInertia(btScalar, btVector3& inertia) const override { inertia.setZero(); }
+  const char* getName() const override { return "StretchedRound"; }
+
+ private:
+  btVector3 _radii;
+  bool _cylinder;
+};
+
+struct Body;
+
+// One shape of a body as one Bullet object, so that every hit names its shape (and, for a
+// mesh, its triangle) without compound bookkeeping.
+struct Piece {
+  Body* body = nullptr;
+  size_t shape_index = 0;
+  btCollisionObject object;
+  std::unique_ptr<btCollisionShape> shape;
+  Basis stretch{0.0};  // the stretch `shape` was built for
+  bool in_world = false;
+  // Primitives: the kind and its size in the piece's frame (half extents; or radius, half
+  // height, radius; or the three radii), for exact surface normals.
+  CollisionShape::Kind kind = CollisionShape::Kind::Box;
+  btVector3 size{0, 0, 0};
+  // Triangle meshes: the vertices with the stretch applied, in the piece's frame.
+  bool mesh = false;
+  bool single_sided = false;
+  std::vector<double> vertices;  // xyz, three vertices per triangle
+  std::vector<int> indices;
+  std::unique_ptr<btTriangleIndexVertexArray> mesh_data;
+
+  int triangle_count() const { return static_cast<int>(indices.size() / 3); }
+  btVector3 vertex(int tri, int corner) const {
+    const double* v = &vertices[(static_cast<size_t>(tri) * 3 + corner) * 3];
+    return {v[0], v[1], v[2]};
+  }
+  // Whether a world point lies on the front side of a triangle's plane.
+  bool in_front(int tri, const btVector3& world_point) const {
+    if (tri < 0 || tri >= triangle_count()) return true;
+    const btVector3 a = vertex(tri, 0);
+    const btVector3 n = (vertex(tri, 1) - a).cross(vertex(tri, 2) - a);
+    return n.dot(object.getWorldTransform().invXform(world_point) - a) > 0.0;
+  }
+  btVector3 front_normal_world(int tri) const {
+    const btVector3 a = vertex(tri, 0);
+    btVector3 n = (vertex(tri, 1) - a).cross(vertex(tri, 2) - a);
+    n = object.getWorldTransform().getBasis() * n;
+    const double len = n.length();
+    return len > 0 ? n / len : btVector3(0, 1, 0);
+  }
+  // The outward normal of a primitive at a world point on (or near) its surface.
+  btVector3 surface_normal_world(const btVector3& world_point) const {
+    const btVector3 p = object.getWorldTransform().invXform(world_point);
+    btVector3 n(0, 1, 0);
+    switch (kind) {
+      case CollisionShape::Kind::Box: {
+        int axis = 0;
+        double best = -1;
+        for (int i = 0; i < 3; ++i) {
+          const double f = size[i] > 0 ? std::abs(p[i]) / size[i] : 0.0;
+          if (f > best) best = f, axis = i;
+        }
+        n.setZero();
+        n[axis] = p[axis] < 0 ? -1 : 1;
+        break;
+      }
+      case CollisionShape::Kind::Cylinder: {
+        const double rho = std::hypot(p.x() / size.x(), p.z() / size.z());
+        const double side_gap = std::abs(1 - rho) * std::min(size.x(), size.z());
+        const double cap_gap = std::abs(size.y() - std::abs(p.y()));
+        if (cap_gap < side_gap || rho < 1e-12) n = btVector3(0, p.y() < 0 ? -1 : 1, 0);
+        else n = btVector3(p.x() / (size.x() * size.x()), 0, p.z() / (size.z() * size.z()));
+        break;
+      }
+      case CollisionShape::Kind::Sphere:
+        n = btVector3(p.x() / (size.x() * size.x()), p.y() / (size.y() * size.y()), p.z() / (size.z() * size.z()));
+        break;
+      case CollisionShape::Kind::TriangleMesh: break;
+    }
+    n = object.getWorldTransform().getBasis() * n;
+    const double len = n.length();
+    return len > 1e-300 ? n / len : btVector3(0, 1, 0);
+  }
+  // Back-side contacts of a single-sided mesh do not exist.
+  bool accepts(int tri, const btVector3& centre) const { return !single_sided || in_front(tri, centre); }
+};
+
+struct Body {
+  BodyId id = NO_BODY;
+  Transform transform;
+  std::vector<CollisionShape> shapes;
+  uint32_t layer = LAYER_WORLD;
+  uint32_t mask = LAYER_BIRDS;
+  uint64_t user = 0;
+  bool enabled = true;
+  std::vector<std::unique_ptr<Piece>> pieces;
+};
+
+const Piece* piece_of(const btCollisionObject* o) { return static_cast<const Piece*>(o->getUserPointer()); }
+
+bool on_layers(const btBroadphaseProxy* proxy, uint32_t mask) {
+  return (static_cast<uint32_t>(proxy->m_collisionFilterGroup) & mask) != 0;
+}
+
+// One overlap of the probe sphere with a piece: `normal` points from the piece to the sphere,
+// `depth` is positive inside.
+struct Contact {
+  const Piece* piece = nullptr;
+  int triangle = -1;
+  btVector3 normal{0, 0, 0};
+  double depth = 0.0;
+};
+
+// Gathers the deepest overlaps of a probe sphere (no allocation).
+struct ContactGatherer : btCollisionWorld::ContactResultCallback {
+  const btCollisionObject* probe = nullptr;
+  uint32_t mask = 0;
+  btVector3 centre;
+  double min_depth = 0.0;
+  std::array<Contact, MAX_CONTACTS> contacts;
+  size_t count = 0;
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override { return on_layers(proxy, mask); }
+
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
+                           const btCollisionObjectWrapper* w1, int, int index1) override {
+    const bool probe_first = w0->getCollisionObject() == probe;
+    const btCollisionObjectWrapper* other = probe_first ? w1 : w0;
+    Contact c;
+    c.piece = piece_of(other->getCollisionObject());
+    c.triangle = c.piece->mesh ? (probe_first ? index1 : index0) : -1;
+    c.normal = probe_first ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
+    c.depth = -cp.getDistance();
+    if (!(c.depth > min_depth) || !c.piece->accepts(c.triangle, centre)) return 0;
+    const double len = c.normal.length();
+    if (!(len > 1e-12)) return 0;
+    c.normal /= len;
+    if (count < contacts.size()) {
+      contacts[count++] = c;
+    } else {
+      auto shallowest = std::min_element(contacts.begin(), contacts.end(),
+                                         [](const Contact& a, const Contact& b) { return a.depth < b.depth; });
+      if (shallowest->depth < c.depth) *shallowest = c;
+    }
+    return 0;
+  }
+};
+
+// Distinct bodies touched by a probe sphere.
+struct BodyGatherer : btCollisionWorld::ContactResultCallback {
+  const btCollisionObject* probe = nullptr;
+  uint32_t mask = 0;
+  btVector3 centre;
+  size_t max_results = 0;
+  std::vector<BodyId>* out = nullptr;
+
+  bool has(BodyId id) const { return std::find(out->begin(), out->end(), id) != out->end(); }
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (out->size() >= max_results || !on_layers(proxy, mask)) return false;
+    return !has(piece_of(static_cast<const btCollisionObject*>(proxy->m_clientObject))->body->id);
+  }
+
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
+                           const btCollisionObjectWrapper* w1, int, int index1) override {
+    if (cp.getDistance() > 0) return 0;  // near is not touching
+    const bool probe_first = w0->getCollisionObject() == probe;
+    const Piece* piece = piece_of((probe_first ? w1 : w0)->getCollisionObject());
+    const int tri = piece->mesh ? (probe_first ? index1 : index0) : -1;
+    if (out->size() >= max_results || !piece->accepts(tri, centre)) return 0;
+    if (!has(piece->body->id)) out->push_back(piece->body->id);
+    return 0;
+  }
+};
+
+struct RayGatherer : btCollisionWorld::RayResultCallback {
+  uint32_t mask = 0;
+  const std::vector<BodyId>* exclude = nullptr;
+  btVector3 from;
+  btVector3 direction;
+  btVector3 normal;
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (!on_layers(proxy, mask)) return false;
+    if (exclude->empty()) return true;
+    const BodyId id = piece_of(static_cast<const btCollisionObject*>(proxy->m_clientObject))->body->id;
+    return std::find(exclude->begin(), exclude->end(), id) == exclude->end();
+  }
+
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+    const Piece* piece = piece_of(r.m_collisionObject);
+    btVector3 n = normal_in_world ? r.m_hitNormalLocal
+                                  : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    if (piece->mesh && r.m_localShapeInfo) {
+      const int tri = r.m_localShapeInfo->m_triangleIndex;
+      if (tri >= 0 && tri < piece->triangle_count()) {
+        n = piece->front_normal_world(tri);
+        if (piece->single_sided && n.dot(direction) >= 0) return m_closestHitFraction;
+      }
+    } else if (!piece->mesh) {
+      n = piece->surface_normal_world(from + direction * r.m_hitFraction);
+    }
+    if (n.dot(direction) > 0) n = -n;
+    const double len = n.length();
+    normal = len > 1e-12 ? n / len : -direction.normalized();
+    m_closestHitFraction = r.m_hitFraction;
+    m_collisionObject = r.m_collisionObject;
+    return r.m_hitFraction;
+  }
+};
+
+// The first piece a swept sphere meets, as Bullet sees it.
+struct SweepGatherer : btCollisionWorld::ConvexResultCallback {
+  uint32_t mask = 0;
+  btVector3 from;
+  btVector3 motion;
+  const Piece* piece = nullptr;
+  int triangle = -1;
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override { return on_layers(proxy, mask); }
+
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
+    // Surfaces the motion does not push into are no obstacle (starting in contact with them).
+    if (r.m_hitNormalLocal.dot(motion) >= 0) return m_closestHitFraction;
+    const Piece* p = piece_of(r.m_hitCollisionObject);
+    const int tri = (p->mesh && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : -1;
+    if (!p->accepts(tri, from + motion * r.m_hitFraction)) return m_closestHitFraction;
+    piece = p;
+    triangle = tri;
+    m_closestHitFraction = r.m_hitFraction;
+    return r.m_hitFraction;
+  }
+};
+
+// Signed clearance between a sphere and one piece (one triangle of a mesh) and the direction
+// from the piece to the sphere.
+bool clearance(const Piece& piece, int tri, const btVector3& centre, double radius, double& gap, btVector3& normal) {
+  btSphereShape sphere(radius);
+  btVoronoiSimplexSolver simplex;
+  btGjkEpaPenetrationDepthSolver epa;
+  btGjkPairDetector::ClosestPointInput input;
+  input.m_transformA.setIdentity();
+  input.m_transformA.setOrigin(centre);
+  input.m_transformB = piece.object.getWorldTransform();
+  btPointCollector result;
+  if (piece.mesh) {
+    if (tri < 0 || tri >= piece.triangle_count()) return false;
+    btTriangleShape triangle(piece.vertex(tri, 0), piece.vertex(tri, 1), piece.vertex(tri, 2));
+    triangle.setMargin(0);
+    btGjkPairDetector gjk(&sphere, &triangle, &simplex, &epa);
+    gjk.getClosestPoints(input, result, nullptr);
+  } else {
+    btGjkPairDetector gjk(&sphere, static_cast<const btConvexShape*>(piece.shape.get()), &simplex, &epa);
+    gjk.getClosestPoints(input, result, nullptr);
+  }
+  if (!result.m_hasResult || !std::isfinite(result.m_distance)) return false;
+  gap = result.m_distance;
+  normal = result.m_normalOnBInWorld;
+  const double len = normal.length();
+  if (!(len > 1e-12)) return false;
+  normal /= len;
+  return true;
+}
+
+// Earliest t in [0, limit] at which the sphere moving from `from` along `motion` touches the
+// piece, approached from the clear side. The clearance along a line is convex for a convex
+// piece, so Newton steps from the left never overshoot the contact.
+bool first_contact(const Piece& piece, int tri, const btVector3& from, const btVector3& motion, double radius,
+                   double limit, double& t_out, btVector3& normal_out) {
+  double t = 0.0;
+  double gap = 0.0;
+  btVector3 n;
+  for (int i = 0; i < CONTACT_SEARCH_STEPS; ++i) {
+    if (!clearance(piece, tri, from + motion * t, radius, gap, n)) return false;
+    if (gap <= CONTACT_TOLERANCE) break;
+    const double approach = -n.dot(motion);
+    if (!(approach > 1e-12)) return false;
+    t += gap / approach;
+    if (t > limit) return false;
+  }
+  if (gap <= 0.0 && t == 0.0 && n.dot(motion) >= 0) return false;  // inside already but leaving
+  t_out = t;
+  normal_out = n;
+  return true;
+}
+
+}  // namespace
+
+CollisionShape CollisionShape::box(const Vec3& half_extents, const Transform& local) {
+  CollisionShape s;
+  s.kind = Kind::Box;
+  s.half_extents = half_extents;
+  s.local = local;
+  return s;
+}
+
+CollisionShape CollisionShape::cylinder(double radius, double height, const Transform& local) {
+  CollisionShape s;
+  s.kind = Kind::Cylinder;
+  s.radius = radius;
+  s.height = height;
+  s.local = local;
+  return s;
+}
+
+CollisionShape CollisionShape::sphere(double radius, const Transform& local) {
+  CollisionShape s;
+  s.kind = Kind::Sphere;
+  s.radius = radius;
+  s.local = local;
+  return s;
+}
+
+CollisionShape CollisionShape::triangle_mesh(std::vector<Vec3> triangle_vertices, bool both_sided,
+                                             const Transform& local) {
+  CollisionShape s;
+  s.kind = Kind::TriangleMesh;
+  s.vertices = std::move(triangle_vertices);
+  s.both_sided = both_sided;
+  s.local = local;
+  return s;
+}
+
+struct CollisionWorld::Impl {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world{&dispatcher, &broadphase, &config};
+  std::unordered_map<BodyId, std::unique_ptr<Body>> bodies;
+  BodyId next_id = 1;
+  bool tree_dirty = false;
+  // The probe used by overlap queries and sweeps, reshaped per query.
+  btSphereShape probe_shape{1.0};
+  btCollisionObject probe;
+
+  Impl() { probe.setCollisionShape(&probe_shape); }
+  ~Impl() {
+    for (auto& [id, body] : bodies)
+      for (auto& piece : body->pieces)
+        if (piece->in_world) world.removeCollisionObject(&piece->object);
+  }
+
+  Body* find(BodyId id) const {
+    auto it = bodies.find(id);
+    return it == bodies.end() ? nullptr : it->second.get();
+  }
+
+  void prepare() {
+    if (tree_dirty) {
+      broadphase.optimize();
+      tree_dirty = false;
+    }
+  }
+
+  void attach(Body& body, Piece& piece) {
+    if (piece.in_world || !body.enabled || !piece.shape) return;
+    world.addCollisionObject(&piece.object, static_cast<int>(body.layer), static_cast<int>(body.mask));
+    piece.in_world = true;
+    tree_dirty = true;
+  }
+  void detach(Piece& piece) {
+    if (!piece.in_world) return;
+    world.removeCollisionObject(&piece.object);
+    piece.in_world = false;
+    tree_dirty = true;
+  }
+
+  void place_probe(const btVector3& centre, double radius) {
+    probe_shape.setUnscaledRadius(radius);
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(centre);
+    probe.setWorldTransform(t);
+  }
+
+  // Builds the Bullet shape of a piece for `stretch`; false when the shape has nothing usable.
+  bool build_shape(Piece& piece, const CollisionShape& src, const Basis& stretch, bool warn) {
+    const Vec3 scale(std::abs(stretch[0][0]), std::abs(stretch[1][1]), std::abs(stretch[2][2]));
+    if (warn && src.kind != CollisionShape::Kind::TriangleMesh && sheared(stretch))
+      log_warning(strfmt("[collision] sheared scale is approximated on a %s shape", kind_name(src.kind)));
+    std::unique_ptr<btCollisionShape> shape;
+    switch (src.kind) {
+      case CollisionShape::Kind::Box: {
+        const Vec3 he = glm::abs(src.half_extents) * scale;
+        if (!finite(he)) return false;
+        piece.size = to_bt(he);
+        auto box = std::make_unique<btBoxShape>(to_bt(he));
+        box->setMargin(0);
+        shape = std::move(box);
+        break;
+      }
+      case CollisionShape::Kind::Cylinder: {
+        const double r = std::abs(src.radius), h = std::abs(src.height) * 0.5 * scale.y;
+        if (!std::isfinite(r) || !std::isfinite(h) || !(r > 0)) return false;
+        const double rx = r * scale.x, rz = r * scale.z;
+        piece.size = btVector3(rx, h, rz);
+        if (std::abs(rx - rz) <= 1e-9 * std::max(rx, rz)) {
+          auto cyl = std::make_unique<btCylinderShape>(btVector3(rx, h, rx));
+          cyl->setMargin(0);
+          shape = std::move(cyl);
+        } else {
+          shape = std::make_unique<StretchedRoundShape>(btVector3(rx, h, rz), true);
+        }
+        break;
+      }
+      case CollisionShape::Kind::Sphere: {
+        const double r = std::abs(src.radius);
+        if (!std::isfinite(r) || !(r > 0)) return false;
+        piece.size = to_bt(scale * r);
+        const double smax = std::max({scale.x, scale.y, scale.z});
+        const double smin = std::min({scale.x, scale.y, scale.z});
+        if (smax - smin <= 1e-9 * smax) {
+          shape = std::make_unique<btSphereShape>(r * smax);
+        } else {
+          shape = std::make_unique<StretchedRoundShape>(to_bt(scale * r), false);
+        }
+        break;
+      }
+      case CollisionShape::Kind::TriangleMesh: {
+        const size_t n = src.vertices.size() / 3;
+        if (warn && src.vertices.size() % 3 != 0)
+          log_warning(strfmt("[collision] triangle mesh with %zu vertices: the last %zu are ignored",
+                             src.vertices.size(), src.vertices.size() % 3));
+        // A mirroring stretch turns the winding over; swapping two corners keeps the front.
+        const bool mirror = glm::determinant(stretch) < 0;
+        std::vector<double> verts;
+        verts.reserve(n * 9);
+        for (size_t i = 0; i < n; ++i) {
+          Vec3 a = stretch * src.vertices[i * 3], b = stretch * src.vertices[i * 3 + 1],
+               c = stretch * src.vertices[i * 3 + 2];
+          if (mirror) std::swap(b, c);
+          if (!finite(a) || !finite(b) || !finite(c)) continue;
+          const Vec3 cr = glm::cross(b - a, c - a);
+          const double extent = std::max({glm::length(b - a), glm::length(c - a), 1e-300});
+          if (!(glm::length(cr) > 1e-12 * extent * extent)) continue;  // no area: no face to hit
+          for (const Vec3& v : {a, b, c}) {
+            verts.push_back(v.x);
+            verts.push_back(v.y);
+            verts.push_back(v.z);
+          }
+        }
+        if (verts.empty()) {
+          if (warn) log_warning("[collision] triangle mesh has no usable triangle");
+          return false;
+        }
+        piece.vertices = std::move(verts);
+        const int tri_count = static_cast<int>(piece.vertices.size() / 9);
+        piece.indices.resize(static_cast<size_t>(tri_count) * 3);
+        for (size_t i = 0; i < piece.indices.size(); ++i) piece.indices[i] = static_cast<int>(i);
+        piece.mesh = true;
+        piece.single_sided = !src.both_sided;
+        piece.mesh_data = std::make_unique<btTriangleIndexVertexArray>(
+            tri_count, piece.indices.data(), static_cast<int>(3 * sizeof(int)), tri_count * 3,
+            piece.vertices.data(), static_cast<int>(3 * sizeof(double)));
+        shape = std::make_unique<btBvhTriangleMeshShape>(piece.mesh_data.get(), true, true);
+        break;
+      }
+    }
+    piece.object.setCollisionShape(shape.get());
+    piece.shape = std::move(shape);
+    piece.kind = src.kind;
+    if (src.kind != CollisionShape::Kind::TriangleMesh) {
+      piece.mesh_data.reset();
+      piece.vertices.clear();
+      piece.indices.clear();
+      piece.mesh = false;
+    }
+    piece.stretch = stretch;
+    return true;
+  }
+
+  // Places a piece for its body's transform, rebuilding its shape when the scale changed.
+  bool place(Body& body, Piece& piece, bool warn) {
+    const CollisionShape& src = body.shapes[piece.shape_index];
+    const Split split = split_basis(body.transform.basis * src.local.basis);
+    if (!split.ok) return false;
+    detach(piece);
+    if (!piece.shape || !same_basis(piece.stretch, split.stretch)) {
+      // The shape goes before the mesh data it reads.
+      piece.object.setCollisionShape(nullptr);
+      piece.shape.reset();
+      piece.mesh_data.reset();
+      if (!build_shape(piece, src, split.stretch, warn)) return false;
+    }
+    btTransform t(to_bt(split.rotation), to_bt(body.transform.xform(src.local.origin)));
+    piece.object.setWorldTransform(t);
+    attach(body, piece);
+    return true;
+  }
+};
+
+CollisionWorld::CollisionWorld() : _impl(std::make_unique<Impl>()) {}
+CollisionWorld::~CollisionWorld() = default;
+
+BodyId CollisionWorld::add_body(const Transform& transform, const std::vector<CollisionShape>& shapes,
+                                uint32_t layer, uint32_t mask, uint64_t user) {
+  if (!finite(transform) || !split_basis(transform.basis).ok) {
+    log_warning("[collision] body refused: its transform is not finite or collapses a dimension");
+    return NO_BODY;
+  }
+  auto body = std::make_unique<Body>();
+  body->enabled = false;  // pieces are placed first and attached once the body is whole
+  body->transform = transform;
+  body->shapes = shapes;
+  body->layer = layer;
+  body->mask = mask;
+  body->user = user;
+  for (size_t i = 0; i < body->shapes.size(); ++i) {
+    const CollisionShape& src = body->shapes[i];
+    if (!finite(src.local)) {
+      log_warning(strfmt("[collision] %s shape skipped: its placement is not finite", kind_name(src.kind)));
+      continue;
+    }
+    auto piece = std::make_unique<Piece>();
+    piece->body = body.get();
+    piece->shape_index = i;
+    piece->object.setUserPointer(piece.get());
+    piece->object.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
+    if (!_impl->place(*body, *piece, true)) {
+      log_warning(strfmt("[collision] %s shape skipped: nothing to collide with", kind_name(src.kind)));
+      continue;
+    }
+    body->pieces.push_back(std::move(piece));
+  }
+  if (body->pieces.empty()) {
+    log_warning("[collision] body refused: no usable shape");
+    return NO_BODY;
+  }
+  BodyId id = _impl->next_id;
+  while (id == NO_BODY || _impl->bodies.count(id)) ++id;
+  _impl->next_id = id + 1;
+  body->id = id;
+  body->enabled = true;
+  for (auto& piece : body->pieces) _impl->attach(*body, *piece);
+  _impl->bodies.emplace(id, std::move(body));
+  return id;
+}
+
+void CollisionWorld::remove_body(BodyId id) {
+  Body* body = _impl->find(id);
+  if (!body) return;
+  for (auto& piece : body->pieces) _impl->detach(*piece);
+  _impl->bodies.erase(id);
+}
+
+void CollisionWorld::set_body_transform(BodyId id, const Transform& transform) {
+  Body* body = _impl->find(id);
+  if (!body) return;
+  if (!finite(transform) || !split_basis(transform.basis).ok) {
+    log_warning(strfmt("[collision] body %u keeps its place: the new transform is not finite or collapses a dimension", id));
+    return;
+  }
+  const Transform previous = body->transform;
+  body->transform = transform;
+  // Check every piece first so that a refused transform leaves the body whole.
+  for (auto& piece : body->pieces) {
+    const CollisionShape& src = body->shapes[piece->shape_index];
+    if (!split_basis(transform.basis * src.local.basis).ok) {
+      body->transform = previous;
+      log_warning(strfmt("[collision] body %u keeps its place: the new transform collapses a shape", id));
+      return;
+    }
+  }
+  for (auto& piece : body->pieces) _impl->place(*body, *piece, false);
+}
+
+void CollisionWorld::set_body_enabled(BodyId id, bool enabled) {
+  Body* body = _impl->find(id);
+  if (!body || body->enabled == enabled) return;
+  body->enabled = enabled;
+  for (auto& piece : body->pieces) {
+    if (enabled) _impl->attach(*body, *piece);
+    else _impl->detach(*piece);
+  }
+}
+
+bool CollisionWorld::body_enabled(BodyId id) const {
+  const Body* body = _impl->find(id);
+  return body && body->enabled;
+}
+
+size_t CollisionWorld::body_count() const { return _impl->bodies.size(); }
+
+uint64_t CollisionWorld::body_user(BodyId id) const {
+  const Body* body = _impl->find(id);
+  return body ? body->user : 0;
+}
+
+RayHit CollisionWorld::intersect_ray(const Vec3& from, const Vec3& to, uint32_t mask,
+                                     const std::vector<BodyId>& exclude) const {
+  RayHit hit;
+  if (!finite(from) || !finite(to) || !(glm::length(to - from) > 1e-12) || mask == 0) return hit;
+  _impl->prepare();
+  const btVector3 a = to_bt(from), b = to_bt(to);
+  RayGatherer cb;
+  cb.mask = mask;
+  cb.exclude = &exclude;
+  cb.from = a;
+  cb.direction = b - a;
+  _impl->world.rayTest(a, b, cb);
+  if (!cb.m_collisionObject) return hit;
+  const Piece* piece = piece_of(cb.m_collisionObject);
+  hit.hit = true;
+  hit.point = from + (to - from) * static_cast<double>(cb.m_closestHitFraction);
+  hit.normal = to_vec(cb.normal);
+  hit.body = piece->body->id;
+  hit.user = piece->body->user;
+  return hit;
+}
+
+std::vector<BodyId> CollisionWorld::intersect_sphere(const Vec3& centre, double radius, uint32_t mask,
+                                                     size_t max_results) const {
+  std::vector<BodyId> out;
+  if (!finite(centre) || !std::isfinite(radius) || !(radius > 0) || max_results == 0 || mask == 0) return out;
+  _impl->prepare();
+  _impl->place_probe(to_bt(centre), radius);
+  BodyGatherer cb;
+  cb.probe = &_impl->probe;
+  cb.mask = mask;
+  cb.centre = to_bt(centre);
+  cb.max_results = max_results;
+  cb.out = &out;
+  _impl->world.contactTest(&_impl->probe, cb);
+  return out;
+}
+
+SphereMove CollisionWorld::move_sphere(const Vec3& centre, double radius, const Vec3& motion, uint32_t mask,
+                                       double safe_margin) const {
+  SphereMove result;
+  result.position = centre;
+  result.remainder = motion;
+  if (!finite(centre) || !finite(motion) || !std::isfinite(radius) || !(radius > 0)) return result;
+  if (!std::isfinite(safe_margin) || safe_margin < 0) safe_margin = 0;
+  _impl->prepare();
+  Impl& im = *_impl;
+  btVector3 start = to_bt(centre);
+
+  // Push out to `safe_margin` clear of whatever the sphere starts in or nearer than that. Moves
+  // then start from a clearance of their own, so that pressing lightly into a surface one rests
+  // on still moves along it.
+  if (mask != 0) {
+    for (int round = 0; round < PUSH_OUT_ROUNDS; ++round) {
+      // A probe grown by the margin sees what is nearer than that as overlapping it.
+      im.place_probe(start, radius + safe_margin);
+      ContactGatherer cb;
+      cb.probe = &im.probe;
+      cb.mask = mask;
+      cb.centre = start;
+      cb.min_depth = PENETRATION_TOLERANCE;
+      im.world.contactTest(&im.probe, cb);
+      if (cb.count == 0) break;
+      std::sort(cb.contacts.begin(), cb.contacts.begin() + cb.count,
+                [](const Contact& a, const Contact& b) { return a.depth > b.depth; });
+      // Each contact needs only what the pushes so far have not already given it (a
+      // tessellated floor reports the same plane many times).
+      btVector3 push(0, 0, 0);
+      for (size_t i = 0; i < cb.count; ++i) {
+        const Contact& c = cb.contacts[i];
+        const double need = c.depth - c.normal.dot(push);
+        if (need > 0) push += c.normal * need;
+      }
+      start += push;
+    }
+  }
+
+  const btVector3 m = to_bt(motion);
+  const double length = m.length();
+  double t_stop = 1.0;
+  const Piece* hit_piece = nullptr;
+  int hit_triangle = -1;
+  btVector3 hit_normal(0, 0, 0);
+  if (length > 1e-12 && mask != 0) {
+    im.place_probe(start, radius);
+    btTransform from, to;
+    from.setIdentity();
+    from.setOrigin(start);
+    to.setIdentity();
+    to.setOrigin(start + m);
+    SweepGatherer sweep;
+    sweep.mask = mask;
+    sweep.from = start;
+    sweep.motion = m;
+    im.world.convexSweepTest(&im.probe_shape, from, to, sweep, SWEEP_SLACK);
+    if (sweep.piece) {
+      double t;
+      btVector3 n;
+      const double limit = std::min(1.0, static_cast<double>(sweep.m_closestHitFraction));
+      if (first_contact(*sweep.piece, sweep.triangle, start, m, radius, limit, t, n)) {
+        t_stop = t;
+        hit_piece = sweep.piece;
+        hit_triangle = sweep.triangle;
+        hit_normal = n;
+      }
+    }
+    // The slack lets the sweep pass pieces that the sphere itself grazes: whatever the sphere
+    // overlaps where it would stop was met earlier on the way.
+    for (int round = 0; round < END_CHECK_ROUNDS; ++round) {
+      const btVector3 end = start + m * t_stop;
+      im.place_probe(end, radius);
+      ContactGatherer cb;
+      cb.probe = &im.probe;
+      cb.mask = mask;
+      cb.centre = end;
+      cb.min_depth = PENETRATION_TOLERANCE;
+      im.world.contactTest(&im.probe, cb);
+      bool moved = false;
+      for (size_t i = 0; i < cb.count; ++i) {
+        const Contact& c = cb.contacts[i];
+        if (c.piece == hit_piece && c.triangle == hit_triangle) continue;
+        double t;
+        btVector3 n;
+        if (!first_contact(*c.piece, c.triangle, start, m, radius, t_stop, t, n)) continue;
+        if (t < t_stop || !hit_piece) {
+          t_stop = t;
+          hit_piece = c.piece;
+          hit_triangle = c.triangle;
+          hit_normal = n;
+          moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+  }
+
+  double t_final = 1.0;
+  if (hit_piece) {
+    t_final = std::max(0.0, t_stop - safe_margin / length);
+    result.collided = true;
+    result.normal = to_vec(hit_normal);
+    result.body = hit_piece->body->id;
+    result.user = hit_piece->body->user;
+  }
+  const btVector3 end = start + m * t_final;
+  result.position = to_vec(end);
+  result.travel = result.position - centre;
+  result.remainder = motion * (1.0 - t_final);
+  return result;
+}
+
+}  // namespace flink
