@@ -143,17 +143,18 @@ void Bird::_fly(const BirdInputFrame& f, double dt) {
       log_line(strfmt("  [bird] crash-pop at %s ny=%.2f v=%.1f", vec_text(body.origin).c_str(), best.y, impact));
     _crash_check(body, impact);
   }
-  _prev_hit = hit;
-  _prev_contact_ny = hit ? best.y : 1.0;
+  BirdFlightMemory& fm = _flight;
+  fm.prev_hit = hit;
+  fm.prev_contact_ny = hit ? best.y : 1.0;
   if (!hit && _collide) _push_free_position(body.origin);
 
   bool rescued = false;
   const double moved = glm::length(body.origin - start);
   if (hit && impact > 1.0 && moved < 0.15 * impact * dt) {
-    ++_stuck_ticks;
-    if (_stuck_ticks >= 10 && _free_count > 0) {
-      _stuck_ticks = 0;
-      const Vec3 back = _free_ring[(_free_head + _free_count - 1) % FREE_POS_HISTORY];
+    ++fm.stuck_ticks;
+    if (fm.stuck_ticks >= 10 && fm.free_count > 0) {
+      fm.stuck_ticks = 0;
+      const Vec3 back = fm.free_ring[(fm.free_head + fm.free_count - 1) % FREE_POS_HISTORY];
       if (debug_trace)
         log_line(strfmt("  [bird] stuck-rescue %s -> %s", vec_text(body.origin).c_str(), vec_text(back).c_str()));
       body.origin = back;
@@ -161,7 +162,7 @@ void Bird::_fly(const BirdInputFrame& f, double dt) {
       rescued = true;
     }
   } else {
-    _stuck_ticks = 0;
+    fm.stuck_ticks = 0;
   }
   set_transform(body);
   if (rescued) reset_physics_interpolation();
@@ -186,19 +187,21 @@ void Bird::_fall_step(double dt) {
 }
 
 void Bird::_push_free_position(const Vec3& p) {
-  if (_free_count < FREE_POS_HISTORY) {
-    _free_ring[(_free_head + _free_count) % FREE_POS_HISTORY] = p;
-    ++_free_count;
+  BirdFlightMemory& fm = _flight;
+  if (fm.free_count < FREE_POS_HISTORY) {
+    fm.free_ring[(fm.free_head + fm.free_count) % FREE_POS_HISTORY] = p;
+    ++fm.free_count;
   } else {
-    _free_ring[_free_head] = p;
-    _free_head = (_free_head + 1) % FREE_POS_HISTORY;
+    fm.free_ring[fm.free_head] = p;
+    fm.free_head = (fm.free_head + 1) % FREE_POS_HISTORY;
   }
 }
 
 std::vector<Vec3> Bird::free_positions() const {
   std::vector<Vec3> out;
-  out.reserve(_free_count);
-  for (int i = 0; i < _free_count; ++i) out.push_back(_free_ring[(_free_head + i) % FREE_POS_HISTORY]);
+  out.reserve(_flight.free_count);
+  for (int i = 0; i < _flight.free_count; ++i)
+    out.push_back(_flight.free_ring[(_flight.free_head + i) % FREE_POS_HISTORY]);
   return out;
 }
 

@@ -36,7 +36,7 @@ class Bird : public Node3D {
   static constexpr double COLLISION_RADIUS = 0.09;
   static constexpr double VISUAL_CORRECT_RATE = 8.0;  // per second
   static constexpr double VISUAL_CORRECT_MAX = 0.4;   // metres
-  static constexpr int FREE_POS_HISTORY = 30;
+  static constexpr int FREE_POS_HISTORY = BirdFlightMemory::FREE_POS_HISTORY;
   // The knock-out and post-grab fall use their own gravity, not the flight model's.
   static constexpr double FALL_GRAVITY = 9.8;
   static constexpr double FALL_BRAKE = 4.0;  // m/s^2 toward zero horizontal speed
@@ -110,9 +110,9 @@ class Bird : public Node3D {
   void set_velocity(const Vec3& v) { _velocity = v; }
   bool perch_latched() const { return _perch_latched; }
   bool regrab_armed() const { return _regrab_armed; }
-  bool prev_hit() const { return _prev_hit; }
-  double prev_contact_ny() const { return _prev_contact_ny; }
-  int stuck_ticks() const { return _stuck_ticks; }
+  bool prev_hit() const { return _flight.prev_hit; }
+  double prev_contact_ny() const { return _flight.prev_contact_ny; }
+  int stuck_ticks() const { return _flight.stuck_ticks; }
   // Oldest first.
   std::vector<Vec3> free_positions() const;
   bool collisions_enabled() const { return _collide; }
@@ -194,7 +194,7 @@ class Bird : public Node3D {
   bool _validate_perch_point(const Vec3& point);
   void _do_perch(const Vec3& point);
   void _release_perch();
-  bool _floor_condition() const { return !_prev_hit || _prev_contact_ny > 0.7; }
+  bool _floor_condition() const { return !_flight.prev_hit || _flight.prev_contact_ny > 0.7; }
   bool _held_by_bath() const { return bathe_left > 0.0; }
 
   // bird_feeding.cpp
@@ -239,13 +239,8 @@ class Bird : public Node3D {
   int _escape_waggles = 0;
   int _waggle_sign = 0;
 
-  // Flight bookkeeping.
-  bool _prev_hit = false;
-  double _prev_contact_ny = 1.0;
-  int _stuck_ticks = 0;
-  std::array<Vec3, FREE_POS_HISTORY> _free_ring{};
-  int _free_head = 0;  // slot of the oldest entry
-  int _free_count = 0;
+  // Flight bookkeeping: `_prev_hit`, `_prev_contact_ny`, `_stuck_ticks`, `_free_positions`.
+  BirdFlightMemory _flight;
 
   Vec3 _visual_offset{0.0};
 };

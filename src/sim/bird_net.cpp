@@ -37,6 +37,7 @@ BirdState Bird::capture_state() const {
   s.grab_fall = _grab_fall;
   s.waggles = _escape_waggles;
   s.waggle_sign = _waggle_sign;
+  s.flight = _flight;
   return s;
 }
 
@@ -71,6 +72,7 @@ void Bird::restore_state(const BirdState& s) {
   _grab_fall = s.grab_fall;
   _escape_waggles = s.waggles;
   _waggle_sign = s.waggle_sign;
+  if (s.flight) _flight = *s.flight;
   _collide = !(retreating || landing);
 }
 

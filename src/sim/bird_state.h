@@ -8,7 +8,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 namespace flink {
 
@@ -67,6 +69,20 @@ struct BirdStats {
   bool operator==(const BirdStats&) const = default;
 };
 
+// The flight bookkeeping: the last flying tick's contact, the stuck count and the history of
+// free positions (a ring of the newest FREE_POS_HISTORY, `free_head` the oldest slot).
+struct BirdFlightMemory {
+  static constexpr int FREE_POS_HISTORY = 30;
+  bool prev_hit = false;
+  double prev_contact_ny = 1.0;
+  int stuck_ticks = 0;
+  std::array<Vec3, FREE_POS_HISTORY> free_ring{};
+  int free_head = 0;
+  int free_count = 0;
+
+  bool operator==(const BirdFlightMemory&) const = default;
+};
+
 // What the networked client keeps of its own bird per tick, and restores before a replay.
 // Member names are the record's keys. The first eight always travel; every other member's
 // initial value is the value taken when the source had nothing for it.
@@ -103,6 +119,10 @@ struct BirdState {
   double grab_fall = 0.0;
   int waggles = 0;
   int waggle_sign = 0;
+  // Always captured; restored only when present. Without it a replay keeps the bookkeeping
+  // of the bird's present, which can grip the ground or rescue differently than the first
+  // time; a replay that starts from a captured record stays exact to the last bit.
+  std::optional<BirdFlightMemory> flight;
 
   bool operator==(const BirdState&) const = default;
 };

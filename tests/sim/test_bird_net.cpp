@@ -84,6 +84,19 @@ TEST(BirdNet, RestoreTakesDefaultsAndSwitchesCollisionsByAutoland) {
   s.landing = false;
   b->restore_state(s);
   EXPECT_TRUE(b->collisions_enabled());
+
+  // Without flight bookkeeping in the record the bird keeps its own; with it, it is replaced.
+  Pilot p(b);
+  p.ticks(3);
+  ASSERT_EQ(b->free_positions().size(), 3u);
+  b->restore_state(s);
+  EXPECT_EQ(b->free_positions().size(), 3u);
+  const BirdState captured = b->capture_state();
+  ASSERT_TRUE(captured.flight.has_value());
+  p.ticks(3);
+  b->restore_state(captured);
+  EXPECT_EQ(b->free_positions().size(), 3u);
+  EXPECT_EQ(b->capture_state(), captured);
 }
 
 TEST(BirdNet, GrabLinksInAStateNoticeABirdThatIsGone) {
