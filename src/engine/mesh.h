@@ -78,7 +78,15 @@ struct Aabb {
 
 struct Mesh {
   std::vector<Surface> surfaces;
+  // Bump after editing surfaces in place, so GPU copies are refreshed.
+  uint32_t revision = 0;
   Aabb aabb() const;  // over every surface's positions
+};
+
+// Binds a skinned surface's joint indices to the bones of a Skeleton3D.
+struct Skin {
+  std::vector<int> joint_bones;          // joint index -> bone index in the skeleton
+  std::vector<Transform> inverse_binds;  // joint index -> from mesh space to the bone's space at bind time
 };
 
 using MeshPtr = std::shared_ptr<Mesh>;

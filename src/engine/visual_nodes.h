@@ -18,6 +18,10 @@ class MeshInstance3D : public Node3D {
   MaterialPtr material_override;  // replaces every surface's material when set
   MaterialPtr material_overlay;   // drawn over every surface (e.g. a rim glow)
   bool cast_shadow = true;
+  // Skinned meshes: vertices follow the bones of the Skeleton3D at `skeleton_path` (a node
+  // path from this node). The mesh instance's own transform is then ignored, as in glTF.
+  std::shared_ptr<const Skin> skin;
+  std::string skeleton_path;
 };
 
 // Many copies of one mesh in one draw (the cypress wall, marker spheres).
@@ -81,6 +85,8 @@ struct SkyParams {
   double ground_curve = 0.02;
   Color ambient_color{0.6f, 0.65f, 0.7f, 1};
   double ambient_energy = 0.5;
+  // Ambient light taken from the sky and ground colours (a hemisphere); else ambient_color.
+  bool ambient_from_sky = true;
   double tonemap_exposure = 1.0;
   bool fog = false;
   Color fog_color{0.7f, 0.75f, 0.8f, 1};
