@@ -132,9 +132,7 @@ BirdInputFrame read_frame(Reader& r) {
   f.left.y = r.i8() / 127.0;
   f.right.x = r.i8() / 127.0;
   f.right.y = r.i8() / 127.0;
-  // Same clamp as BirdInputFrame::clamp_sticks: the lowest code, -128, becomes -1.
-  f.left = glm::clamp(f.left, Vec2(-1.0), Vec2(1.0));
-  f.right = glm::clamp(f.right, Vec2(-1.0), Vec2(1.0));
+  f.clamp_sticks();  // the lowest code, -128, becomes -1
   const uint8_t bits = r.u8();
   f.grab_left = bits & NetProtocol::BIT_GRAB_L;
   f.grab_right = bits & NetProtocol::BIT_GRAB_R;
