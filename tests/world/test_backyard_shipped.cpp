@@ -4,6 +4,8 @@
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "world/backyard.h"
+#include "world/yard_grounds.h"
+#include "world/yard_model.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,43 @@ TEST_F(ShippedBackyard, TwoBuildsGiveTheSameMarkers) {
   const auto a = markers_of(tree), b = markers_of(other);
   EXPECT_GT(a.size(), 26u + 4u);
   EXPECT_EQ(a, b);
+}
+
+// Bounds of every mesh of a model, in the model's space.
+Aabb model_bounds(const GltfScene& scene) {
+  Vec3 lo(1e9), hi(-1e9);
+  for (size_t i = 0; i < scene.nodes.size(); ++i) {
+    const GltfNode& n = scene.nodes[i];
+    if (n.mesh < 0) continue;
+    const Transform t = scene.global_transform(static_cast<int>(i));
+    for (const Surface& s : scene.meshes[n.mesh]->surfaces)
+      for (const glm::vec3& p : s.positions) {
+        lo = glm::min(lo, t.xform(Vec3(p)));
+        hi = glm::max(hi, t.xform(Vec3(p)));
+      }
+  }
+  return {lo, hi - lo};
+}
+
+TEST(ShippedModels, HouseFillsItsColliderAndTheFeederSitsOnItsOrigin) {
+  LogCapture log;
+  const auto house = load_yard_model(app_path("assets/house.glb"));
+  const auto feeder = load_yard_model(app_path("assets/feeder.glb"));
+  ASSERT_TRUE(house && feeder) << log.warnings().size();
+  const Aabb h = model_bounds(*house);
+  EXPECT_NEAR(h.size.x, HOUSE_FOOTPRINT_X, 1e-4);
+  EXPECT_NEAR(h.size.y, HOUSE_HEIGHT, 1e-4);
+  EXPECT_NEAR(h.size.z, HOUSE_FOOTPRINT_Z, 1e-4);
+  EXPECT_NEAR(h.position.y, 0.0, 1e-6);
+  EXPECT_NEAR(h.center().x, 0.0, 1e-6);
+  EXPECT_NEAR(h.center().z, 0.0, 1e-6);
+  // The feeder's rim (perches at 0.13 m) is its widest part; it stands on its origin and stays
+  // below the probe 0.42 m above it that the clearance search keeps free of leaves.
+  const Aabb f = model_bounds(*feeder);
+  EXPECT_NEAR(f.position.y, 0.0, 1e-6);
+  EXPECT_NEAR(f.end().x, 0.14, 0.01);
+  EXPECT_LT(f.end().y, 0.42);
+  EXPECT_GT(f.end().y, 0.2);  // the reservoir reaches the top of the fluid collider
 }
 
 }  // namespace
