@@ -181,6 +181,7 @@ Surface make_capsule_surface(double radius, double height, int radial_segments, 
   // rows bound the straight part.
   for (int half = 0; half < 2; ++half) {
     for (int k = 0; k <= rings; ++k) {
+      if (half == 1 && k == 0 && !(mid > 0)) continue;  // no straight part: one equator
       const double phi = PI * 0.5 * (half + static_cast<double>(k) / rings);
       const bool pole = (half == 0 && k == 0) || (half == 1 && k == rings);
       const double sr = pole ? 0.0 : std::sin(phi), cy = std::cos(phi);
