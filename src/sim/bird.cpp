@@ -33,6 +33,24 @@ void Bird::set_config(std::shared_ptr<MatchConfig> config) {
   _config = config ? std::move(config) : std::make_shared<MatchConfig>();
 }
 
+const BirdMarkerIndex* Bird::_markers(BirdMarkerIndex BirdMarkers::*which) {
+  SceneTree* t = tree();
+  if (!t) return nullptr;
+  if (!_marker_sets) {
+    for (Node* n : t->get_nodes_in_group("birds")) {
+      const auto* o = dynamic_cast<const Bird*>(n);
+      if (o && o != this && o->_marker_sets) {
+        _marker_sets = o->_marker_sets;
+        break;
+      }
+    }
+    if (!_marker_sets) _marker_sets = std::make_shared<BirdMarkers>();
+  }
+  BirdMarkerIndex& index = (*_marker_sets).*which;
+  index.refresh(*t);
+  return &index;
+}
+
 void Bird::_set_mode(Mode m) {
   if (mode == m) return;
   mode = m;

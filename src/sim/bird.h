@@ -17,6 +17,7 @@
 #include "engine/node3d.h"
 #include "engine/signal.h"
 #include "sim/bird_input_frame.h"
+#include "sim/bird_markers.h"
 #include "sim/bird_state.h"
 #include "sim/flight_model.h"
 #include "sim/match_config.h"
@@ -173,6 +174,10 @@ class Bird : public Node3D {
  private:
   friend class BirdRef;
 
+  // The marker index of one tag, brought up to date; null outside a tree. The indexes are
+  // shared with the other birds of the tree.
+  const BirdMarkerIndex* _markers(BirdMarkerIndex BirdMarkers::*which);
+
   // bird.cpp: the tick's own steps.
   void _set_mode(Mode m);
   void _update_head(const BirdInputFrame& f);
@@ -218,6 +223,7 @@ class Bird : public Node3D {
   void _carry_tick(double dt);
 
   std::shared_ptr<MatchConfig> _config;
+  std::shared_ptr<BirdMarkers> _marker_sets;
   // Outlived by weak references, which then read as "no longer exists".
   std::shared_ptr<Bird* const> _life;
 

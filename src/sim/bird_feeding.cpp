@@ -26,15 +26,14 @@ double horizontal_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x
 
 Vec3 Bird::_fountain_pos() {
   if (is_set(_fountain_center)) return _fountain_center;
-  SceneTree* t = tree();
-  if (!t) return unset_point();
+  const BirdMarkerIndex* seats = _markers(&BirdMarkers::fountain);
+  if (!seats) return unset_point();
   Vec3 sum(0.0);
   int count = 0;
-  for (Node* n : t->get_nodes_in_group("fountain")) {
-    if (const auto* m = dynamic_cast<const Node3D*>(n)) {
-      sum += m->global_position();
-      ++count;
-    }
+  for (const Vec3& p : seats->points()) {
+    if (!is_set(p)) continue;
+    sum += p;
+    ++count;
   }
   // Kept once found; a world without a fountain is asked again next time.
   if (count > 0) _fountain_center = sum / static_cast<double>(count);
@@ -54,18 +53,15 @@ bool Bird::is_protected() {
 void Bird::_update_feeding(const BirdInputFrame& f, double dt) {
   drinking = false;
   if (!f.attack) return;
-  SceneTree* t = tree();
-  if (!t) return;
+  const BirdMarkerIndex* feeders = _markers(&BirdMarkers::feeder);
+  if (!feeders) return;
   const MatchConfig& c = config();
   const Vec3 me = position();
   const Vec3 fwd = -basis()[2];
   const Vec3 fwd_h(fwd.x, 0.0, fwd.z);
   const double cos_limit = std::cos(deg_to_rad(c.feeder_drink_angle_deg));
-  for (Node* n : t->get_nodes_in_group("feeder")) {
-    const auto* m = dynamic_cast<const Node3D*>(n);
-    if (!m) continue;
-    const Vec3 p = m->global_position();
-    if (glm::distance(p, me) > c.feeder_drink_range_m) continue;
+  for (const Vec3& p : feeders->points()) {
+    if (!(glm::distance(p, me) <= c.feeder_drink_range_m)) continue;
     const Vec3 to_h(p.x - me.x, 0.0, p.z - me.z);
     const double to_len = glm::length(to_h);
     if (to_len > FACING_FREE_RADIUS) {
@@ -96,14 +92,14 @@ bool Bird::_feeder_contested(const Vec3& feeder) {
 
 bool Bird::_on_fountain_perch() {
   if (!perched) return false;
-  SceneTree* t = tree();
-  if (!t) return false;
+  const BirdMarkerIndex* seats = _markers(&BirdMarkers::fountain);
+  if (!seats) return false;
   const Vec3 feet = position() - Vec3(0.0, config().perch_sit_height_m, 0.0);
-  for (Node* n : t->get_nodes_in_group("fountain")) {
-    const auto* m = dynamic_cast<const Node3D*>(n);
-    if (m && glm::distance(m->global_position(), feet) <= SEAT_MATCH_M) return true;
-  }
-  return false;
+  bool on_seat = false;
+  seats->visit_near(feet, SEAT_MATCH_M, [&](int, const Vec3& p) {
+    if (glm::distance(p, feet) <= SEAT_MATCH_M) on_seat = true;
+  });
+  return on_seat;
 }
 
 void Bird::_update_bathing(double dt) {
@@ -160,17 +156,14 @@ void Bird::_begin_autoland() {
 }
 
 Vec3 Bird::_pick_fountain_perch() {
-  SceneTree* t = tree();
-  if (!t) return unset_point();
+  const BirdMarkerIndex* seats = _markers(&BirdMarkers::fountain);
+  if (!seats) return unset_point();
   const Vec3 me = position();
   Vec3 best = unset_point();
   double best_d = std::numeric_limits<double>::infinity();
-  for (Node* n : t->get_nodes_in_group("fountain")) {
-    const auto* m = dynamic_cast<const Node3D*>(n);
-    if (!m) continue;
-    const Vec3 p = m->global_position();
+  for (const Vec3& p : seats->points()) {
     const double d = glm::distance(p, me);
-    if (d >= best_d || _is_spot_occupied(p)) continue;
+    if (!(d < best_d) || _is_spot_occupied(p)) continue;
     best = p;
     best_d = d;
   }

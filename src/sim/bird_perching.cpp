@@ -58,29 +58,26 @@ void Bird::_try_perch(BirdInputFrame& f) {
     if (_validate_perch_point(f.perch_point)) _do_perch(f.perch_point);
     return;
   }
-  SceneTree* t = tree();
-  if (!t) return;
+  const BirdMarkerIndex* perches = _markers(&BirdMarkers::perch);
+  if (!perches) return;
   const MatchConfig& c = config();
   const Vec3 me = position();
 
-  const Node3D* best = nullptr;
-  Vec3 best_pos(0.0);
+  // The nearest free marker in reach; on equal distances the first listed.
+  int best = -1;
   double best_d = std::numeric_limits<double>::infinity();
-  for (Node* n : t->get_nodes_in_group("perch")) {
-    const auto* m = dynamic_cast<const Node3D*>(n);
-    if (!m) continue;
-    const Vec3 p = m->global_position();
+  perches->visit_near(me, c.perch_grab_range_m, [&](int i, const Vec3& p) {
     const double d = glm::distance(p, me);
-    // Strictly nearer only: on equal distances the first listed stays.
-    if (d >= c.perch_grab_range_m || d >= best_d) continue;
-    if (_is_spot_occupied(p)) continue;
-    best = m;
-    best_pos = p;
+    if (d >= c.perch_grab_range_m) return;
+    if (d > best_d || (d == best_d && i > best)) return;
+    if (_is_spot_occupied(p)) return;
+    best = i;
     best_d = d;
-  }
-  if (best) {
-    f.perch_point = best_pos;
-    _do_perch(best_pos);
+  });
+  if (best >= 0) {
+    const Vec3 p = perches->points()[best];
+    f.perch_point = p;
+    _do_perch(p);
     return;
   }
 
@@ -96,13 +93,13 @@ bool Bird::_validate_perch_point(const Vec3& point) {
   if (glm::distance(point, position()) > 2.0 * c.perch_grab_range_m) return false;
   if (_is_spot_occupied(point)) return false;
   if (point.y <= GROUND_POINT_MAX_Y) return _floor_condition();
-  SceneTree* t = tree();
-  if (!t) return false;
-  for (Node* n : t->get_nodes_in_group("perch")) {
-    const auto* m = dynamic_cast<const Node3D*>(n);
-    if (m && glm::distance(m->global_position(), point) <= MARKER_MATCH_M) return true;
-  }
-  return false;
+  const BirdMarkerIndex* perches = _markers(&BirdMarkers::perch);
+  if (!perches) return false;
+  bool near_marker = false;
+  perches->visit_near(point, MARKER_MATCH_M, [&](int, const Vec3& p) {
+    if (glm::distance(p, point) <= MARKER_MATCH_M) near_marker = true;
+  });
+  return near_marker;
 }
 
 bool Bird::_is_spot_occupied(const Vec3& point) {

@@ -181,5 +181,22 @@ TEST(BirdPerch, TheNearestFreeMarkerWinsAndTiesGoToTheFirstListed) {
   EXPECT_EQ(b->position(), first->position() + SIT);
 }
 
+TEST(BirdPerch, MarkersThatComeAndGoAreSeen) {
+  BirdWorld w;
+  const Vec3 spot(-3.0, 2.0, -3.0);
+  Bird* b = w.add_bird(spot + Vec3(0, 0.1, 0));
+  Pilot p(b);
+  p.tick(grips(true, false));
+  ASSERT_FALSE(b->perched);
+  Node3D* m = add_marker(w.world, spot, {"perch"});
+  p.tick(grips(true, false));
+  ASSERT_TRUE(b->perched);
+  p.tick();
+  b->set_position(spot + Vec3(0, 0.1, 0));
+  w.world->remove_child(m).reset();
+  p.tick(grips(true, false));
+  EXPECT_FALSE(b->perched);
+}
+
 }  // namespace
 }  // namespace flink
