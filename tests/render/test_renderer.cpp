@@ -225,3 +225,30 @@ TEST_F(RenderTest, SunCastsShadowsOnTheGround) {
 
 }  // namespace
 }  // namespace flink::test
+
+namespace flink::test {
+namespace {
+
+// The game's path: a window of its own, drawing into its default framebuffer.
+TEST(GameWindowTest, RendersIntoTheWindowAndReadsItBack) {
+  std::unique_ptr<GameWindow> w = GameWindow::open("flink test", 128, 96, false);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->pump_events());
+  EXPECT_GT(w->width(), 0);
+  EXPECT_FALSE(w->key_held(4));
+  EXPECT_TRUE(w->keys_pressed().empty());
+  {
+    Renderer r;
+    SceneTree tree;
+    tree.root()->add(make_render_test_scene());
+    r.render(tree, w->width(), w->height());
+    Image img = r.read_pixels();
+    ASSERT_EQ(img.width, w->width());
+    EXPECT_GT(mean_rgb(img, 0, 0, img.width, 4).b, 150);
+    EXPECT_GT(r.draw_calls(), 0);
+    w->swap();
+  }
+}
+
+}  // namespace
+}  // namespace flink::test
