@@ -51,8 +51,8 @@ namespace {
 
 struct GeneratorOutput {
   std::vector<MeshPtr> meshes;  // in tree order
-  MeshPtr first_child_mesh;
   const CollisionShape* trimesh = nullptr;
+  Transform trimesh_body;  // placement of the body holding it
 };
 
 void collect(const Node& n, GeneratorOutput& out) {
@@ -60,7 +60,10 @@ void collect(const Node& n, GeneratorOutput& out) {
     if (auto* mi = dynamic_cast<const MeshInstance3D*>(child.get()); mi && mi->mesh) out.meshes.push_back(mi->mesh);
     if (auto* body = dynamic_cast<const StaticBody3D*>(child.get())) {
       for (const CollisionShape& s : body->shapes()) {
-        if (s.kind == CollisionShape::Kind::TriangleMesh) out.trimesh = &s;
+        if (s.kind == CollisionShape::Kind::TriangleMesh) {
+          out.trimesh = &s;
+          out.trimesh_body = body->global_transform();
+        }
       }
     }
     collect(*child, out);
@@ -69,7 +72,7 @@ void collect(const Node& n, GeneratorOutput& out) {
 
 }  // namespace
 
-bool bake_tree_variant(const std::string& name, int64_t seed, const Node& generator, const CollisionWorld& world,
+bool bake_tree_variant(const std::string& name, int64_t seed, const Node& generator, CollisionWorld& world,
                        const std::string& path) {
   GeneratorOutput out;
   collect(generator, out);
@@ -91,7 +94,9 @@ bool bake_tree_variant(const std::string& name, int64_t seed, const Node& genera
   if (!trunk->surfaces.empty()) trunk->surfaces[0].material = make_bark_material();
   if (!foliage->surfaces.empty()) foliage->surfaces[0].material = make_leaf_material(seed);
 
+  const BodyId twin = add_clearance_twin(world, out.trimesh_body, *out.trimesh);
   const std::vector<Vec3> perches = sample_perch_points(world, area->aabb());
+  world.remove_body(twin);
 
   const Aabb box = trunk->aabb();
   log_line(strfmt("BAKE %s: height=%.1fm canopy=%.1fm perches=%d", name.c_str(), box.end().y,

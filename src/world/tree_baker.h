@@ -41,9 +41,9 @@ MaterialPtr make_leaf_material(int64_t seed);
 // BASE_RADIUS_BELOW, and at least BASE_RADIUS_MIN.
 double trunk_base_radius(const Mesh& trunk);
 
-// Bakes one variant from a generator whose output is complete, sampling against `world`, and
-// saves it to `path`. Prints the "BAKE" line and any error line; false when the variant failed.
-bool bake_tree_variant(const std::string& name, int64_t seed, const Node& generator, const CollisionWorld& world,
+// Bakes one variant from a generator whose output is complete, sampling against `world` (where
+// a clearance twin of the branches is added for the sampling only), and saves it to `path`. Prints the "BAKE" line and any error line; false when the variant failed.
+bool bake_tree_variant(const std::string& name, int64_t seed, const Node& generator, CollisionWorld& world,
                        const std::string& path);
 
 class TreeBaker : public Node {

@@ -31,22 +31,28 @@ void walk_grid(const Aabb& box, Fn&& column) {
 
 }  // namespace
 
+BodyId add_clearance_twin(CollisionWorld& world, const Transform& transform, const CollisionShape& shape) {
+  CollisionShape twin = shape;
+  twin.both_sided = true;
+  return world.add_body(transform, {twin}, PERCH_TWIN_LAYER, 0);
+}
+
 void sample_perch_column(const CollisionWorld& world, double x, double z, double box_top, std::vector<Vec3>& out) {
   const double floor_y = MIN_PERCH_HEIGHT - 0.3;
   double search_y = box_top + PERCH_SEARCH_ABOVE;
   for (int hop = 0; hop < PERCH_COLUMN_HOPS; ++hop) {
     // A hop that would start below the end of the ray would cast upward: the column is done.
     if (search_y <= floor_y) return;
-    RayHit down = world.intersect_ray(Vec3(x, search_y, z), Vec3(x, floor_y, z), PERCH_QUERY_MASK);
+    RayHit down = world.intersect_ray(Vec3(x, search_y, z), Vec3(x, floor_y, z), PERCH_RAY_MASK);
     if (!down.hit) return;
     const Vec3 h = down.point;
     search_y = h.y - PERCH_HOP_DROP;
     if (h.y < MIN_PERCH_HEIGHT || down.normal.y < MIN_NORMAL_Y) continue;
     // An underside close below means the wood is thin enough to grip.
-    RayHit up = world.intersect_ray(h - Vec3(0, MAX_BRANCH_THICKNESS, 0), h - Vec3(0, 0.005, 0), PERCH_QUERY_MASK);
+    RayHit up = world.intersect_ray(h - Vec3(0, MAX_BRANCH_THICKNESS, 0), h - Vec3(0, 0.005, 0), PERCH_RAY_MASK);
     if (!up.hit) continue;
     const Vec3 centre = h + Vec3(0, CLEARANCE_RADIUS + PERCH_CLEARANCE_GAP, 0);
-    if (!world.intersect_sphere(centre, CLEARANCE_RADIUS, PERCH_QUERY_MASK, 1).empty()) continue;
+    if (!world.intersect_sphere(centre, CLEARANCE_RADIUS, PERCH_CLEARANCE_MASK, 1).empty()) continue;
     out.push_back(h + Vec3(0, PERCH_LIFT, 0));
   }
 }

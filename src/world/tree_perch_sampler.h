@@ -23,7 +23,19 @@ constexpr double PERCH_SEARCH_ABOVE = 0.5;     // m above the box top where a co
 constexpr double PERCH_HOP_DROP = 0.06;        // m below a hit where the next hop starts
 constexpr double PERCH_CLEARANCE_GAP = 0.035;  // m between the surface and the clearance sphere
 constexpr double PERCH_LIFT = 0.01;            // m, a perch point sits this far above the wood
-constexpr uint32_t PERCH_QUERY_MASK = 0xFFFFFFFFu;  // every collision layer
+
+// The tree's collision counts only the front sides of its faces, which the thickness test needs
+// (a ray starting inside thick wood must not see its top from below). The clearance test must
+// see any geometry inside the sphere, including wood whose inside it reaches into, so it also
+// queries a both-sided twin of the tree's collision kept on a layer of its own. Rays see every
+// layer but the twin's; the sphere sees every layer.
+constexpr uint32_t PERCH_TWIN_LAYER = 1u << 31;
+constexpr uint32_t PERCH_RAY_MASK = ~PERCH_TWIN_LAYER;
+constexpr uint32_t PERCH_CLEARANCE_MASK = 0xFFFFFFFFu;
+
+// Adds the both-sided twin of a triangle-mesh shape of a body placed at `transform`; remove it
+// with world.remove_body once sampling is done.
+BodyId add_clearance_twin(CollisionWorld& world, const Transform& transform, const CollisionShape& shape);
 
 // Perch candidates of one column at (x, z), top to bottom, appended to `out`.
 void sample_perch_column(const CollisionWorld& world, double x, double z, double box_top, std::vector<Vec3>& out);
