@@ -57,7 +57,7 @@ void Backyard::_build() {
 
   _place_trees();
 
-  add_house(*this, load_yard_model(_asset_path(HOUSE_MODEL)), LAYOUT.house.position, LAYOUT.house.scale);
+  add_house(*this, YardModel::read(_asset_path(HOUSE_MODEL)), LAYOUT.house.position, LAYOUT.house.scale);
   add_fences(*this, YARD_SIZE);
   add_cypress_wall(*this, YARD_SIZE);
 }
@@ -71,11 +71,9 @@ void Backyard::_place_trees() {
     plant_tree(*this, scene, strfmt("NestingTree%zu", i), e.position, e.scale);
   }
 
-  // One read of the feeder model serves every feeder; the copies share its meshes.
-  const std::optional<GltfScene> feeder_model = load_yard_model(_asset_path(FEEDER_MODEL));
-  const ModelFactory feeder = [&feeder_model]() -> std::unique_ptr<Node3D> {
-    return feeder_model ? instantiate_model(*feeder_model, "Model") : nullptr;
-  };
+  // One read of the feeder model serves every feeder.
+  const YardModel feeder_model = YardModel::read(_asset_path(FEEDER_MODEL));
+  const ModelFactory feeder = [&feeder_model] { return feeder_model.instantiate("Model"); };
   for (size_t i = 0; i < LAYOUT.feeder_trees.size(); ++i) {
     const LayoutEntry& e = LAYOUT.feeder_trees[i];
     const char* variant = FEEDER_VARIANTS[i % FEEDER_VARIANTS.size()];

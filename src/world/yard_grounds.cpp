@@ -34,9 +34,8 @@ void add_ground_and_walls(Node& parent, double yard_size) {
   add_collider(parent, "WallEast", CollisionShape::box(Vec3(half_thin, half_h, half_long)), Vec3(out, half_h, 0));
 }
 
-void add_house(Node& parent, const std::optional<GltfScene>& model, const Vec3& position, double scale) {
-  if (model) {
-    std::unique_ptr<Node3D> house = instantiate_model(*model, "House");
+void add_house(Node& parent, const YardModel& model, const Vec3& position, double scale) {
+  if (std::unique_ptr<Node3D> house = model.instantiate("House")) {
     house->set_transform(Transform(Basis(scale), position));
     parent.add(std::move(house));
   }

@@ -1,12 +1,12 @@
 // The yard's ground, invisible walls, fences and house.
 #pragma once
 
-#include "engine/gltf_io.h"
+#include "engine/math.h"
 #include "engine/node.h"
 
-#include <optional>
-
 namespace flink {
+
+class YardModel;
 
 constexpr double WALL_HEIGHT = 30.0;
 constexpr double WALL_THICKNESS = 1.0;
@@ -21,7 +21,7 @@ constexpr double HOUSE_FOOTPRINT_Z = 2.94;
 // yard_size / 2 + 1 out from the centre.
 void add_ground_and_walls(Node& parent, double yard_size);
 // The house model (when given) and its box collider, at `position`.
-void add_house(Node& parent, const std::optional<GltfScene>& model, const Vec3& position, double scale);
+void add_house(Node& parent, const YardModel& model, const Vec3& position, double scale);
 // Four white fence boxes along the square's sides (no colliders).
 void add_fences(Node& parent, double yard_size);
 

@@ -1,21 +1,25 @@
-// Models of the yard (the feeder, the house) read from glTF binary files and turned into
-// scene nodes. One file is read once and placed as often as needed; the copies share meshes.
+// Models of the yard (the feeder, the house): a glTF binary read once and turned into a fresh
+// node subtree for every placement.
 #pragma once
 
-#include "engine/gltf_io.h"
 #include "engine/node3d.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace flink {
 
-// The model in `path`, or nullopt with a warning line when it is missing or unreadable.
-std::optional<GltfScene> load_yard_model(const std::string& path);
+class YardModel {
+ public:
+  // Reads and checks `path`; a missing or unreadable file gives an empty model and one warning.
+  static YardModel read(const std::string& path);
 
-// A fresh node tree of the model under a root named `name`. Nodes describing collision
-// shapes are left out: the yard gives its models the colliders it wants.
-std::unique_ptr<Node3D> instantiate_model(const GltfScene& scene, std::string name);
+  bool empty() const { return _bytes.empty(); }
+  // A new copy of the model under a root named `name`, or nullptr when empty.
+  std::unique_ptr<Node3D> instantiate(const std::string& name) const;
+
+ private:
+  std::string _bytes;
+};
 
 }  // namespace flink

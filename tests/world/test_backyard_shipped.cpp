@@ -5,7 +5,7 @@
 #include "engine/visual_nodes.h"
 #include "world/backyard.h"
 #include "world/yard_grounds.h"
-#include "world/yard_model.h"
+#include "engine/gltf_io.h"
 
 #include <gtest/gtest.h>
 
@@ -109,10 +109,9 @@ Aabb model_bounds(const GltfScene& scene) {
 }
 
 TEST(ShippedModels, HouseFillsItsColliderAndTheFeederSitsOnItsOrigin) {
-  LogCapture log;
-  const auto house = load_yard_model(app_path("assets/house.glb"));
-  const auto feeder = load_yard_model(app_path("assets/feeder.glb"));
-  ASSERT_TRUE(house && feeder) << log.warnings().size();
+  const auto house = load_glb(app_path("assets/house.glb"));
+  const auto feeder = load_glb(app_path("assets/feeder.glb"));
+  ASSERT_TRUE(house && feeder);
   const Aabb h = model_bounds(*house);
   EXPECT_NEAR(h.size.x, HOUSE_FOOTPRINT_X, 1e-4);
   EXPECT_NEAR(h.size.y, HOUSE_HEIGHT, 1e-4);
