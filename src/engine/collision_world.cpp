@@ -3,7 +3,6 @@
 #include "engine/log.h"
 
 #include <btBulletCollisionCommon.h>
-#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
@@ -18,12 +17,12 @@ namespace flink {
 
 namespace {
 
-// Bullet's sweep advances until the shapes are within 1 mm, so a sphere resting closer than
-// that to a surface would report a hit at once for any slightly inward motion (and on the
-// shared edges of a tessellated floor). Sweeping with this much allowed penetration keeps the
-// sweep's view of every start at least 2 mm clear; the exact first contact is then found from
-// the distance to the one piece that was hit.
-constexpr double SWEEP_SLACK = 0.002;
+// Bullet's sweep advances until the shapes are within 1 mm, so from a start closer than that
+// to a surface it proposes a hit at once for any slightly inward motion (and on the shared
+// edges of a tessellated floor). Sweeping with allowed penetration that makes every start look
+// at least this far clear avoids that; the exact first contact is then found from the distance
+// to each piece proposed. Only starts within this reach of a surface need any slack.
+constexpr double SLACK_REACH = 0.002;
 constexpr double PENETRATION_TOLERANCE = 1e-6;  // deeper than this counts as inside
 constexpr double CONTACT_TOLERANCE = 1e-7;      // contact search stops this close
 constexpr int PUSH_OUT_ROUNDS = 4;
@@ -216,77 +215,6 @@ bool on_layers(const btBroadphaseProxy* proxy, uint32_t mask) {
   return (static_cast<uint32_t>(proxy->m_collisionFilterGroup) & mask) != 0;
 }
 
-// One overlap of the probe sphere with a piece: `normal` points from the piece to the sphere,
-// `depth` is positive inside.
-struct Contact {
-  const Piece* piece = nullptr;
-  int triangle = -1;
-  btVector3 normal{0, 0, 0};
-  double depth = 0.0;
-};
-
-// Gathers the deepest overlaps of a probe sphere (no allocation).
-struct ContactGatherer : btCollisionWorld::ContactResultCallback {
-  const btCollisionObject* probe = nullptr;
-  uint32_t mask = 0;
-  btVector3 centre;
-  double min_depth = 0.0;
-  std::array<Contact, MAX_CONTACTS> contacts;
-  size_t count = 0;
-
-  bool needsCollision(btBroadphaseProxy* proxy) const override { return on_layers(proxy, mask); }
-
-  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
-                           const btCollisionObjectWrapper* w1, int, int index1) override {
-    const bool probe_first = w0->getCollisionObject() == probe;
-    const btCollisionObjectWrapper* other = probe_first ? w1 : w0;
-    Contact c;
-    c.piece = piece_of(other->getCollisionObject());
-    c.triangle = c.piece->mesh ? (probe_first ? index1 : index0) : -1;
-    c.normal = probe_first ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
-    c.depth = -cp.getDistance();
-    if (!(c.depth > min_depth) || !c.piece->accepts(c.triangle, centre)) return 0;
-    const double len = c.normal.length();
-    if (!(len > 1e-12)) return 0;
-    c.normal /= len;
-    if (count < contacts.size()) {
-      contacts[count++] = c;
-    } else {
-      auto shallowest = std::min_element(contacts.begin(), contacts.end(),
-                                         [](const Contact& a, const Contact& b) { return a.depth < b.depth; });
-      if (shallowest->depth < c.depth) *shallowest = c;
-    }
-    return 0;
-  }
-};
-
-// Distinct bodies touched by a probe sphere.
-struct BodyGatherer : btCollisionWorld::ContactResultCallback {
-  const btCollisionObject* probe = nullptr;
-  uint32_t mask = 0;
-  btVector3 centre;
-  size_t max_results = 0;
-  std::vector<BodyId>* out = nullptr;
-
-  bool has(BodyId id) const { return std::find(out->begin(), out->end(), id) != out->end(); }
-
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    if (out->size() >= max_results || !on_layers(proxy, mask)) return false;
-    return !has(piece_of(static_cast<const btCollisionObject*>(proxy->m_clientObject))->body->id);
-  }
-
-  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
-                           const btCollisionObjectWrapper* w1, int, int index1) override {
-    if (cp.getDistance() > 0) return 0;  // near is not touching
-    const bool probe_first = w0->getCollisionObject() == probe;
-    const Piece* piece = piece_of((probe_first ? w1 : w0)->getCollisionObject());
-    const int tri = piece->mesh ? (probe_first ? index1 : index0) : -1;
-    if (out->size() >= max_results || !piece->accepts(tri, centre)) return 0;
-    if (!has(piece->body->id)) out->push_back(piece->body->id);
-    return 0;
-  }
-};
-
 struct RayGatherer : btCollisionWorld::RayResultCallback {
   uint32_t mask = 0;
   const std::vector<BodyId>* exclude = nullptr;
@@ -323,50 +251,135 @@ struct RayGatherer : btCollisionWorld::RayResultCallback {
   }
 };
 
-// The first piece a swept sphere meets, as Bullet sees it.
-struct SweepGatherer : btCollisionWorld::ConvexResultCallback {
-  uint32_t mask = 0;
-  btVector3 from;
-  btVector3 motion;
-  const Piece* piece = nullptr;
-  int triangle = -1;
+// Closest point of a triangle to p (by the triangle's Voronoi regions).
+btVector3 closest_on_triangle(const btVector3& p, const btVector3& a, const btVector3& b, const btVector3& c) {
+  const btVector3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const btVector3 bp = p - b;
+  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+  const btVector3 cp = p - c;
+  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denom = 1.0 / (va + vb + vc);
+  return a + ab * (vb * denom) + ac * (vc * denom);
+}
 
-  bool needsCollision(btBroadphaseProxy* proxy) const override { return on_layers(proxy, mask); }
-
-  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
-    // Surfaces the motion does not push into are no obstacle (starting in contact with them).
-    if (r.m_hitNormalLocal.dot(motion) >= 0) return m_closestHitFraction;
-    const Piece* p = piece_of(r.m_hitCollisionObject);
-    const int tri = (p->mesh && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : -1;
-    if (!p->accepts(tri, from + motion * r.m_hitFraction)) return m_closestHitFraction;
-    piece = p;
-    triangle = tri;
-    m_closestHitFraction = r.m_hitFraction;
-    return r.m_hitFraction;
+// Exact clearance for the shapes that have a closed form, in the piece's frame: the closest
+// surface point, or for a point inside, how deep it is and which way is out.
+bool closest_local(const Piece& piece, int tri, const btVector3& p, btVector3& q, bool& inside, double& depth,
+                   btVector3& out) {
+  inside = false;
+  if (piece.mesh) {
+    if (tri < 0 || tri >= piece.triangle_count()) return false;
+    q = closest_on_triangle(p, piece.vertex(tri, 0), piece.vertex(tri, 1), piece.vertex(tri, 2));
+    return true;
   }
-};
+  const btVector3& s = piece.size;
+  switch (piece.kind) {
+    case CollisionShape::Kind::Box: {
+      q = p;
+      bool in = true;
+      for (int i = 0; i < 3; ++i) {
+        if (q[i] > s[i]) q[i] = s[i], in = false;
+        if (q[i] < -s[i]) q[i] = -s[i], in = false;
+      }
+      if (in) {
+        inside = true;
+        depth = BT_LARGE_FLOAT;
+        for (int i = 0; i < 3; ++i) {
+          const double d = s[i] - std::abs(p[i]);
+          if (d < depth) {
+            depth = d;
+            out = btVector3(0, 0, 0);
+            out[i] = p[i] < 0 ? -1 : 1;
+          }
+        }
+      }
+      return true;
+    }
+    case CollisionShape::Kind::Cylinder: {
+      if (s.x() != s.z()) return false;
+      const double d = std::hypot(p.x(), p.z());
+      if (d <= s.x() && std::abs(p.y()) <= s.y()) {
+        inside = true;
+        const double side = s.x() - d, cap = s.y() - std::abs(p.y());
+        if (cap <= side || d < 1e-12) {
+          depth = cap;
+          out = btVector3(0, p.y() < 0 ? -1 : 1, 0);
+        } else {
+          depth = side;
+          out = btVector3(p.x() / d, 0, p.z() / d);
+        }
+        return true;
+      }
+      const double k = d > s.x() ? s.x() / d : 1.0;
+      q = btVector3(p.x() * k, std::clamp(p.y(), -s.y(), s.y()), p.z() * k);
+      return true;
+    }
+    case CollisionShape::Kind::Sphere: {
+      if (s.x() != s.y() || s.x() != s.z()) return false;
+      const double d = p.length();
+      if (d < s.x()) {
+        inside = true;
+        depth = s.x() - d;
+        out = d > 1e-12 ? p / d : btVector3(0, 1, 0);
+        return true;
+      }
+      q = p * (s.x() / d);
+      return true;
+    }
+    case CollisionShape::Kind::TriangleMesh: break;
+  }
+  return false;
+}
 
 // Signed clearance between a sphere and one piece (one triangle of a mesh) and the direction
 // from the piece to the sphere.
 bool clearance(const Piece& piece, int tri, const btVector3& centre, double radius, double& gap, btVector3& normal) {
+  const btTransform& xf = piece.object.getWorldTransform();
+  const btVector3 p = xf.invXform(centre);
+  btVector3 q, out;
+  bool inside = false;
+  double depth = 0;
+  if (closest_local(piece, tri, p, q, inside, depth, out)) {
+    if (inside) {
+      gap = -depth - radius;
+      normal = xf.getBasis() * out;
+      return true;
+    }
+    const btVector3 d = p - q;
+    const double len = d.length();
+    if (len > 1e-9) {
+      gap = len - radius;
+      normal = xf.getBasis() * (d / len);
+      return true;
+    }
+    if (piece.mesh) {  // on the triangle itself: out is the front
+      gap = -radius;
+      normal = piece.front_normal_world(tri);
+      return true;
+    }
+  }
+  if (piece.mesh) return false;
   btSphereShape sphere(radius);
   btVoronoiSimplexSolver simplex;
   btGjkEpaPenetrationDepthSolver epa;
   btGjkPairDetector::ClosestPointInput input;
   input.m_transformA.setIdentity();
   input.m_transformA.setOrigin(centre);
-  input.m_transformB = piece.object.getWorldTransform();
+  input.m_transformB = xf;
   btPointCollector result;
-  if (piece.mesh) {
-    if (tri < 0 || tri >= piece.triangle_count()) return false;
-    btTriangleShape triangle(piece.vertex(tri, 0), piece.vertex(tri, 1), piece.vertex(tri, 2));
-    triangle.setMargin(0);
-    btGjkPairDetector gjk(&sphere, &triangle, &simplex, &epa);
-    gjk.getClosestPoints(input, result, nullptr);
-  } else {
-    btGjkPairDetector gjk(&sphere, static_cast<const btConvexShape*>(piece.shape.get()), &simplex, &epa);
-    gjk.getClosestPoints(input, result, nullptr);
-  }
+  // The stretched shapes have no closed form: Bullet's distance algorithm measures them.
+  btGjkPairDetector gjk(&sphere, static_cast<const btConvexShape*>(piece.shape.get()), &simplex, &epa);
+  gjk.getClosestPoints(input, result, nullptr);
   if (!result.m_hasResult || !std::isfinite(result.m_distance)) return false;
   gap = result.m_distance;
   normal = result.m_normalOnBInWorld;
@@ -376,11 +389,103 @@ bool clearance(const Piece& piece, int tri, const btVector3& centre, double radi
   return true;
 }
 
+// A sphere's clearance to one piece (one triangle of a mesh) that it overlaps or nearly does:
+// `gap` is negative inside, `normal` points from the piece to the sphere.
+struct Contact {
+  const Piece* piece = nullptr;
+  int triangle = -1;
+  btVector3 normal{0, 0, 0};
+  double gap = 0.0;
+};
+
+// Calls visit(const Contact&) -> bool (false: enough) for every piece on `mask` within `reach`
+// of the sphere's surface. Bullet's broadphase and mesh trees find the candidates; the pair
+// tests are exact (Bullet's own contact queries would run its general distance algorithm even
+// for a sphere and a box, and report near misses unevenly).
+template <class Visit>
+void for_each_contact(btBroadphaseInterface& broadphase, const btVector3& centre, double radius, double reach,
+                      uint32_t mask, Visit&& visit) {
+  struct TriangleVisitor : btTriangleCallback {
+    const Piece* piece;
+    btVector3 local;
+    double radius, reach;
+    Visit* visit;
+    bool* stop;
+    void processTriangle(btVector3* t, int, int index) override {
+      if (*stop) return;
+      const btVector3 q = closest_on_triangle(local, t[0], t[1], t[2]);
+      const btVector3 d = local - q;
+      const double len = d.length();
+      if (len - radius > reach) return;
+      if (piece->single_sided && (t[1] - t[0]).cross(t[2] - t[0]).dot(local - t[0]) <= 0) return;
+      Contact c;
+      c.piece = piece;
+      c.triangle = index;
+      c.gap = len - radius;
+      c.normal = len > 1e-9 ? piece->object.getWorldTransform().getBasis() * (d / len) : piece->front_normal_world(index);
+      if (!(*visit)(c)) *stop = true;
+    }
+  };
+  struct PieceVisitor : btBroadphaseAabbCallback {
+    btVector3 centre;
+    double radius, reach;
+    uint32_t mask;
+    Visit* visit;
+    bool stop = false;
+    bool process(const btBroadphaseProxy* proxy) override {
+      if (stop) return false;
+      if (!on_layers(proxy, mask)) return true;
+      const Piece* piece = piece_of(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+      if (piece->mesh) {
+        TriangleVisitor tv;
+        tv.piece = piece;
+        tv.local = piece->object.getWorldTransform().invXform(centre);
+        tv.radius = radius;
+        tv.reach = reach;
+        tv.visit = visit;
+        tv.stop = &stop;
+        const btVector3 extent(radius + reach, radius + reach, radius + reach);
+        static_cast<const btConcaveShape*>(piece->shape.get())->processAllTriangles(&tv, tv.local - extent, tv.local + extent);
+      } else {
+        Contact c;
+        c.piece = piece;
+        if (clearance(*piece, -1, centre, radius, c.gap, c.normal) && c.gap <= reach && !(*visit)(c)) stop = true;
+      }
+      return !stop;
+    }
+  };
+  PieceVisitor pv;
+  pv.centre = centre;
+  pv.radius = radius;
+  pv.reach = reach;
+  pv.mask = mask;
+  pv.visit = &visit;
+  const btVector3 extent(radius + reach, radius + reach, radius + reach);
+  broadphase.aabbTest(centre - extent, centre + extent, pv);
+}
+
+// The contacts of a sphere nearer than `reach`, deepest kept when there are very many.
+struct ContactList {
+  std::array<Contact, MAX_CONTACTS> items;
+  size_t count = 0;
+  bool add(const Contact& c) {
+    if (count < items.size()) {
+      items[count++] = c;
+    } else {
+      auto shallowest = std::max_element(items.begin(), items.end(), [](const Contact& a, const Contact& b) { return a.gap < b.gap; });
+      if (c.gap < shallowest->gap) *shallowest = c;
+    }
+    return true;
+  }
+};
+
 // Earliest t in [0, limit] at which the sphere moving from `from` along `motion` touches the
 // piece, approached from the clear side. The clearance along a line is convex for a convex
 // piece, so Newton steps from the left never overshoot the contact.
 bool first_contact(const Piece& piece, int tri, const btVector3& from, const btVector3& motion, double radius,
                    double limit, double& t_out, btVector3& normal_out) {
+  // A single-sided face only stops what comes at it from the front.
+  if (piece.single_sided && !piece.in_front(tri, from)) return false;
   double t = 0.0;
   double gap = 0.0;
   btVector3 n;
@@ -392,11 +497,41 @@ bool first_contact(const Piece& piece, int tri, const btVector3& from, const btV
     t += gap / approach;
     if (t > limit) return false;
   }
-  if (gap <= 0.0 && t == 0.0 && n.dot(motion) >= 0) return false;  // inside already but leaving
+  if (t == 0.0 && n.dot(motion) >= 0) return false;  // in contact already, but not moving into it
   t_out = t;
   normal_out = n;
   return true;
 }
+
+// The first piece a swept sphere really meets. Bullet's sweep proposes candidates (its
+// fractions are only as good as its 1 mm tolerance and the slack); each is settled by
+// `first_contact`, and none is allowed to hide a later candidate that is met earlier.
+struct SweepGatherer : btCollisionWorld::ConvexResultCallback {
+  uint32_t mask = 0;
+  btVector3 from;
+  btVector3 motion;
+  double radius = 0;
+  const Piece* piece = nullptr;
+  int triangle = -1;
+  double t = 1.0;
+  btVector3 normal{0, 0, 0};
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override { return on_layers(proxy, mask); }
+
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
+    const Piece* p = piece_of(r.m_hitCollisionObject);
+    const int tri = (p->mesh && r.m_localShapeInfo) ? r.m_localShapeInfo->m_triangleIndex : -1;
+    double when;
+    btVector3 n;
+    if (first_contact(*p, tri, from, motion, radius, piece ? t : 1.0, when, n) && (!piece || when < t)) {
+      piece = p;
+      triangle = tri;
+      t = when;
+      normal = n;
+    }
+    return m_closestHitFraction;  // stays 1: every candidate is looked at
+  }
+};
 
 }  // namespace
 
@@ -443,11 +578,9 @@ struct CollisionWorld::Impl {
   std::unordered_map<BodyId, std::unique_ptr<Body>> bodies;
   BodyId next_id = 1;
   bool tree_dirty = false;
-  // The probe used by overlap queries and sweeps, reshaped per query.
+  // The sphere swept by moves, resized per query.
   btSphereShape probe_shape{1.0};
-  btCollisionObject probe;
 
-  Impl() { probe.setCollisionShape(&probe_shape); }
   ~Impl() {
     for (auto& [id, body] : bodies)
       for (auto& piece : body->pieces)
@@ -477,14 +610,6 @@ struct CollisionWorld::Impl {
     world.removeCollisionObject(&piece.object);
     piece.in_world = false;
     tree_dirty = true;
-  }
-
-  void place_probe(const btVector3& centre, double radius) {
-    probe_shape.setUnscaledRadius(radius);
-    btTransform t;
-    t.setIdentity();
-    t.setOrigin(centre);
-    probe.setWorldTransform(t);
   }
 
   // Builds the Bullet shape of a piece for `stretch`; false when the shape has nothing usable.
@@ -727,14 +852,11 @@ std::vector<BodyId> CollisionWorld::intersect_sphere(const Vec3& centre, double 
   std::vector<BodyId> out;
   if (!finite(centre) || !std::isfinite(radius) || !(radius > 0) || max_results == 0 || mask == 0) return out;
   _impl->prepare();
-  _impl->place_probe(to_bt(centre), radius);
-  BodyGatherer cb;
-  cb.probe = &_impl->probe;
-  cb.mask = mask;
-  cb.centre = to_bt(centre);
-  cb.max_results = max_results;
-  cb.out = &out;
-  _impl->world.contactTest(&_impl->probe, cb);
+  for_each_contact(_impl->broadphase, to_bt(centre), radius, 0.0, mask, [&](const Contact& c) {
+    const BodyId id = c.piece->body->id;
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+    return out.size() < max_results;
+  });
   return out;
 }
 
@@ -752,25 +874,30 @@ SphereMove CollisionWorld::move_sphere(const Vec3& centre, double radius, const 
   // Push out to `safe_margin` clear of whatever the sphere starts in or nearer than that. Moves
   // then start from a clearance of their own, so that pressing lightly into a surface one rests
   // on still moves along it.
+  // How near the nearest surface is once pushed out, for the sweep's slack.
+  double nearest = BT_LARGE_FLOAT;
   if (mask != 0) {
-    for (int round = 0; round < PUSH_OUT_ROUNDS; ++round) {
-      // A probe grown by the margin sees what is nearer than that as overlapping it.
-      im.place_probe(start, radius + safe_margin);
-      ContactGatherer cb;
-      cb.probe = &im.probe;
-      cb.mask = mask;
-      cb.centre = start;
-      cb.min_depth = PENETRATION_TOLERANCE;
-      im.world.contactTest(&im.probe, cb);
-      if (cb.count == 0) break;
-      std::sort(cb.contacts.begin(), cb.contacts.begin() + cb.count,
-                [](const Contact& a, const Contact& b) { return a.depth > b.depth; });
+    const double reach = std::max(safe_margin, SLACK_REACH);
+    for (int round = 0; round <= PUSH_OUT_ROUNDS; ++round) {
+      ContactList near;
+      nearest = BT_LARGE_FLOAT;
+      for_each_contact(im.broadphase, start, radius, reach, mask, [&](const Contact& c) {
+        nearest = std::min(nearest, c.gap);
+        return c.gap < safe_margin - PENETRATION_TOLERANCE ? near.add(c) : true;
+      });
+      if (near.count == 0) break;
+      if (round == PUSH_OUT_ROUNDS) {
+        nearest = 0;  // still pressed in after every round: assume the worst
+        break;
+      }
+      std::sort(near.items.begin(), near.items.begin() + near.count,
+                [](const Contact& a, const Contact& b) { return a.gap < b.gap; });
       // Each contact needs only what the pushes so far have not already given it (a
       // tessellated floor reports the same plane many times).
       btVector3 push(0, 0, 0);
-      for (size_t i = 0; i < cb.count; ++i) {
-        const Contact& c = cb.contacts[i];
-        const double need = c.depth - c.normal.dot(push);
+      for (size_t i = 0; i < near.count; ++i) {
+        const Contact& c = near.items[i];
+        const double need = safe_margin - c.gap - c.normal.dot(push);
         if (need > 0) push += c.normal * need;
       }
       start += push;
@@ -784,7 +911,7 @@ SphereMove CollisionWorld::move_sphere(const Vec3& centre, double radius, const 
   int hit_triangle = -1;
   btVector3 hit_normal(0, 0, 0);
   if (length > 1e-12 && mask != 0) {
-    im.place_probe(start, radius);
+    im.probe_shape.setUnscaledRadius(radius);
     btTransform from, to;
     from.setIdentity();
     from.setOrigin(start);
@@ -794,32 +921,26 @@ SphereMove CollisionWorld::move_sphere(const Vec3& centre, double radius, const 
     sweep.mask = mask;
     sweep.from = start;
     sweep.motion = m;
-    im.world.convexSweepTest(&im.probe_shape, from, to, sweep, SWEEP_SLACK);
+    sweep.radius = radius;
+    const double slack = std::max(0.0, SLACK_REACH - std::max(0.0, nearest));
+    im.world.convexSweepTest(&im.probe_shape, from, to, sweep, slack);
     if (sweep.piece) {
-      double t;
-      btVector3 n;
-      const double limit = std::min(1.0, static_cast<double>(sweep.m_closestHitFraction));
-      if (first_contact(*sweep.piece, sweep.triangle, start, m, radius, limit, t, n)) {
-        t_stop = t;
-        hit_piece = sweep.piece;
-        hit_triangle = sweep.triangle;
-        hit_normal = n;
-      }
+      t_stop = sweep.t;
+      hit_piece = sweep.piece;
+      hit_triangle = sweep.triangle;
+      hit_normal = sweep.normal;
     }
-    // The slack lets the sweep pass pieces that the sphere itself grazes: whatever the sphere
-    // overlaps where it would stop was met earlier on the way.
+    // The slack lets the sweep pass pieces that the sphere itself grazes by less than the
+    // slack: whatever the sphere overlaps where it would stop was met earlier on the way.
     for (int round = 0; round < END_CHECK_ROUNDS; ++round) {
       const btVector3 end = start + m * t_stop;
-      im.place_probe(end, radius);
-      ContactGatherer cb;
-      cb.probe = &im.probe;
-      cb.mask = mask;
-      cb.centre = end;
-      cb.min_depth = PENETRATION_TOLERANCE;
-      im.world.contactTest(&im.probe, cb);
+      ContactList inside;
+      for_each_contact(im.broadphase, end, radius, 0.0, mask, [&](const Contact& c) {
+        return c.gap < -PENETRATION_TOLERANCE ? inside.add(c) : true;
+      });
       bool moved = false;
-      for (size_t i = 0; i < cb.count; ++i) {
-        const Contact& c = cb.contacts[i];
+      for (size_t i = 0; i < inside.count; ++i) {
+        const Contact& c = inside.items[i];
         if (c.piece == hit_piece && c.triangle == hit_triangle) continue;
         double t;
         btVector3 n;

@@ -263,6 +263,7 @@ TEST(CollisionWorld, SphereOverlapListsEachBodyOnceUpToTheLimit) {
 
 TEST(CollisionWorld, MoveStopsAMarginShortOfTheFirstContact) {
   const double c3 = std::cos(0.3), s3 = std::sin(0.3);
+  const double graze = std::sqrt(R * R - (R - 0.001) * (R - 0.001));
   struct Case {
     const char* name;
     CollisionShape shape;
@@ -277,6 +278,8 @@ TEST(CollisionWorld, MoveStopsAMarginShortOfTheFirstContact) {
       {"against a rotated wall", CollisionShape::box(Vec3(0.05, 1, 1)), at(Vec3(1, 0, 0), basis_from_yaw(0.3)), {0, 0, 0}, {2, 0, 0},
        {1 - (0.05 + R) / c3, 0, 0}, {-c3, 0, s3}},
       {"box edge", CollisionShape::box(Vec3(1)), at(Vec3(0)), {-2, 1 + R * 0.6, 0}, {2, 0, 0}, {-1 - R * 0.8, 1 + R * 0.6, 0}, {-0.8, 0.6, 0}},
+      {"grazing a box edge by 1 mm", CollisionShape::box(Vec3(1)), at(Vec3(0)), {-2, 1 + R - 0.001, 0}, {4, 0, 0},
+       {-1 - graze, 1 + R - 0.001, 0}, {-graze, R - 0.001, 0}},
       {"cylinder side", CollisionShape::cylinder(0.3, 2), at(Vec3(0)), {-1, 0.5, 0}, {1, 0, 0}, {-0.3 - R, 0.5, 0}, {-1, 0, 0}},
       {"cylinder cap", CollisionShape::cylinder(0.3, 2), at(Vec3(0)), {0.1, 2, 0.1}, {0, -2, 0}, {0.1, 1 + R, 0.1}, {0, 1, 0}},
       {"sphere", CollisionShape::sphere(0.5), at(Vec3(0)), {-2, 0, 0}, {2, 0, 0}, {-0.5 - R, 0, 0}, {-1, 0, 0}},
@@ -315,6 +318,7 @@ TEST(CollisionWorld, MovePassesWhatItShouldNotMeet) {
       {"up away from a box top", CollisionShape::box(Vec3(1)), {0, 1 + R + MARGIN, 0}, {0, 1, 0}, LAYER_WORLD},
       {"into the margin of a box top", CollisionShape::box(Vec3(1)), {0, 1 + R + MARGIN, 0}, {0.2, -MARGIN * 0.9, 0}, LAYER_WORLD},
       {"single-sided mesh from behind", CollisionShape::triangle_mesh(floor_grid(1, 4)), {0.1, -1, 0.1}, {0, 2, 0}, LAYER_WORLD},
+      {"through a single-sided mesh from inside it", CollisionShape::triangle_mesh(floor_grid(1, 4)), {0.1, -0.05, 0.1}, {0, 0.1, 0}, LAYER_WORLD},
       {"along a tessellated floor", CollisionShape::triangle_mesh(floor_grid(1, 8)), {-0.9, R + MARGIN, -0.8}, {1.8, 0, 1.7}, LAYER_WORLD},
       {"another layer", CollisionShape::box(Vec3(1)), {-2, 0, 0}, {4, 0, 0}, LAYER_BIRDS},
   };
