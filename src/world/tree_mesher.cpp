@@ -79,7 +79,7 @@ struct Card {
   Vec3 centre, a, b;  // half-size edge vectors
 };
 
-double card_size(TreeKind kind) { return kind == TreeKind::Nesting ? 0.7 : 0.52; }
+double card_size(TreeKind kind) { return kind == TreeKind::Nesting ? 0.8 : 0.6; }
 
 void add_clusters(const TreeSkeleton& sk, Rng& rng, std::vector<Card>& cards) {
   const double size = card_size(sk.kind);
@@ -87,14 +87,14 @@ void add_clusters(const TreeSkeleton& sk, Rng& rng, std::vector<Card>& cards) {
     if (b.leaf_from > 1.0) continue;
     const double len = branch_length(b);
     const double span = len * (1 - b.leaf_from);
-    const int count = std::max(1, static_cast<int>(std::round(span / (size * 0.55))));
+    const int count = std::max(1, static_cast<int>(std::round(span / (size * 0.42))));
     for (int i = 0; i < count; ++i) {
       const double t = lerpd(b.leaf_from, 1.0, (i + 1.0) / count);
       const BranchSample at = sample_branch(b, t);
       const double s = size * rng.randf_range(0.8, 1.15) * 0.5;
       const Vec3 centre = at.point + Vec3(rng.randf_range(-0.08, 0.08), rng.randf_range(-0.02, 0.1),
                                           rng.randf_range(-0.08, 0.08));
-      // Two cards crossed at right angles about a random axis.
+      // Three cards at right angles to each other, turned at random: a clump from every side.
       Vec3 axis(rng.randf_range(-1, 1), rng.randf_range(-0.4, 1), rng.randf_range(-1, 1));
       if (glm::length(axis) < 1e-3) axis = Vec3(0, 1, 0);
       axis = glm::normalize(axis);
@@ -106,6 +106,7 @@ void add_clusters(const TreeSkeleton& sk, Rng& rng, std::vector<Card>& cards) {
       const Vec3 other = glm::cross(axis, side);
       cards.push_back({centre, axis * s, side * s});
       cards.push_back({centre, axis * s, other * s});
+      cards.push_back({centre, side * s, other * s});
     }
   }
 }
@@ -123,16 +124,24 @@ MeshPtr build_foliage(const TreeSkeleton& sk, int64_t seed) {
     const uint32_t base = static_cast<uint32_t>(s.positions.size());
     const Vec3 corners[4] = {c.centre - c.a - c.b, c.centre - c.a + c.b, c.centre + c.a + c.b, c.centre + c.a - c.b};
     const glm::vec2 uvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-    Vec3 card_n = glm::normalize(glm::cross(c.b, c.a));
+    // The card's front (counter-clockwise) side faces out of the crown: a renderer that flips
+    // normals on back faces then shades the outside of the canopy lit and its inside darker.
+    Vec3 front = glm::normalize(glm::cross(c.b, c.a));
+    const bool flip = glm::dot(front, c.centre - centre) < 0;
+    if (flip) front = -front;
     for (int k = 0; k < 4; ++k) {
       Vec3 out = corners[k] - centre;
       out = glm::length(out) > 1e-6 ? glm::normalize(out) : Vec3(0, 1, 0);
-      const Vec3 facing = glm::dot(card_n, out) < 0 ? -card_n : card_n;
+      if (glm::dot(out, front) < 0) out -= front * (2 * glm::dot(out, front));
       s.positions.push_back(fv(corners[k]));
-      s.normals.push_back(fv(glm::normalize(out * 0.7 + facing * 0.3)));
+      s.normals.push_back(fv(glm::normalize(out * 0.7 + front * 0.3)));
       s.uvs.push_back(uvs[k]);
     }
-    s.indices.insert(s.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    if (flip) {
+      s.indices.insert(s.indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+    } else {
+      s.indices.insert(s.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
   }
   auto mesh = std::make_shared<Mesh>();
   mesh->surfaces.push_back(std::move(s));
