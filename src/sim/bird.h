@@ -99,6 +99,9 @@ class Bird : public Node3D {
   double energy_cost_scale() const;
   // Returns true when this hit knocked the bird out.
   bool take_hit(double damage, const Vec3& impulse);
+  // Where a body with these head angles aims: forward (-z) pitched about the body's right,
+  // turned about its up, then carried by the body's orientation.
+  static Vec3 _aim_dir(const Basis& body, double yaw, double pitch);
 
   // --- grabbing (bird_grab.cpp) --------------------------------------------------------------
   bool can_be_grabbed();
@@ -154,6 +157,8 @@ class Bird : public Node3D {
   BirdRef grabbed_by;
   double grab_hold_left = 0.0;
   BirdStats stats;
+  // Presentation only: a hit sets the glow's time left, the looks count it down.
+  double hit_glow_left = 0.0;
 
   // --- network and presentation --------------------------------------------------------------
   int net_id = -1;
@@ -167,6 +172,8 @@ class Bird : public Node3D {
   Signal<Mode> mode_changed;
   Signal<bool> perched_changed;
   Signal<double> hit_landed;
+  // A rival's chirp has just drained this bird's aura (the looks start the drain ring).
+  Signal<> flash_drained;
 
  protected:
   void _process(double delta) override;
@@ -217,10 +224,19 @@ class Bird : public Node3D {
   void _combat_step(const BirdInputFrame& f, double dt);
   void _ko_tick(const BirdInputFrame& f, double dt);
   void _enter_ko();
+  BirdPose _pose_of(const Bird& rival) const;
+  // Every other bird tagged "birds", in listing order.
+  std::vector<Bird*> _rivals() const;
+  void _chirp();
+  void _claw_jab();
+  void _resolve_strike();
+  void _bank_damage(Bird& victim, double damage);
 
   // bird_grab.cpp
   void _grabbed_tick(const BirdInputFrame& f, double dt);
   void _carry_tick(double dt);
+  void _grab_attempt(const BirdInputFrame& f, double dt);
+  void _latch(Bird& rival);
 
   std::shared_ptr<MatchConfig> _config;
   std::shared_ptr<BirdMarkers> _marker_sets;
@@ -244,6 +260,8 @@ class Bird : public Node3D {
   double _grab_fall = 0.0;
   int _escape_waggles = 0;
   int _waggle_sign = 0;
+  // This tick's grip, noted by the combat step for the carry that follows it.
+  bool _grip_held = false;
 
   // Flight bookkeeping: `_prev_hit`, `_prev_contact_ny`, `_stuck_ticks`, `_free_positions`.
   BirdFlightMemory _flight;

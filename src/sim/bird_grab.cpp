@@ -1,17 +1,76 @@
-// Carrying rivals in the feet.
-//
-// TODO(grab): the grab attempt (inside the combat step), the carrier's tick and the carried
-// bird's tick are still to be written. Releasing a hold, the hold point and the grab check are
-// complete: the match reset and the autoland already rely on them.
+// Carrying rivals in the feet: aiming the grip at a rival, latching, carrying it at the hold
+// point while draining it, and every way a hold ends. Each side checks the other's link on its
+// own tick, so a partner that vanishes ends the hold on the next tick.
 #include "sim/bird.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace flink {
+
+namespace {
+
+constexpr double MIN_TARGET_M = 0.001;
+constexpr double WAGGLE_STICK = 0.5;  // the right stick's x past this counts as a side
+
+double angle_between(const Vec3& a, const Vec3& b) {
+  const double la = glm::length(a);
+  const double lb = glm::length(b);
+  if (la <= 0.0 || lb <= 0.0) return PI;
+  return std::acos(clampd(glm::dot(a, b) / (la * lb), -1.0, 1.0));
+}
+
+}  // namespace
 
 Vec3 Bird::grab_hold_point() const { return position() - basis()[2] * config().opponent_grab_hold_offset_m; }
 
 bool Bird::can_be_grabbed() {
   return !ko && !perched && !is_protected() && !retreating && !landing && !grabbed_by.is_set() &&
          !grabbing.is_set() && _grab_immunity <= 0.0 && _grab_fall <= 0.0;
+}
+
+// Step 4 of the combat step.
+void Bird::_grab_attempt(const BirdInputFrame& f, double dt) {
+  const MatchConfig& c = config();
+  if (grabbing.is_set() || perched || !(f.grab_left || f.grab_right) || !_regrab_armed) {
+    _grab_aim_s = 0.0;
+    return;
+  }
+  const Vec3 me = position();
+  const Vec3 aim = _aim_dir(basis(), head_yaw, head_pitch);
+  const double cone = deg_to_rad(c.attack_cone_deg);
+  Bird* candidate = nullptr;
+  double best_d = c.opponent_grab_range_m;
+  for (Bird* r : _rivals()) {
+    if (!r->can_be_grabbed()) continue;
+    const Vec3 off = _pose_of(*r).pos - me;
+    const double d = glm::length(off);
+    if (d > best_d || d < MIN_TARGET_M) continue;
+    if (angle_between(off, aim) > cone) continue;
+    candidate = r;
+    best_d = d;
+  }
+  if (!candidate) {
+    _grab_aim_s = 0.0;
+    return;
+  }
+  // The time counts whichever rival is in the cone on each tick.
+  _grab_aim_s += dt;
+  if (_grab_aim_s >= c.opponent_grab_target_hold_s) {
+    _grab_aim_s = 0.0;
+    _latch(*candidate);
+  }
+}
+
+void Bird::_latch(Bird& rival) {
+  grabbing = BirdRef(&rival);
+  grab_hold_left = config().opponent_grab_duration_s;
+  rival.grabbed_by = BirdRef(this);
+  rival._escape_waggles = 0;
+  rival._waggle_sign = 0;
+  rival.attacking = false;
+  rival._attack_windup = -1.0;
+  rival.drinking = false;
 }
 
 void Bird::_release_grab() {
@@ -24,20 +83,51 @@ void Bird::_release_grab() {
     rival->grabbed_by.reset();
     rival->_escape_waggles = 0;
     rival->_waggle_sign = 0;
+    // Every way out of a hold drops the rival and keeps it from being seized straight again.
     rival->_grab_fall = config().grab_escape_fall_s;
     rival->_grab_immunity = config().opponent_grab_immunity_s;
   }
 }
 
-// Replaces the tick of a carried bird (after the timers; the head aim follows). Until the
-// carrying rules exist, a link to a carrier that is gone or no longer holds it is dropped so
-// the bird is not frozen.
-void Bird::_grabbed_tick(const BirdInputFrame& /*f*/, double /*dt*/) {
+// Replaces the tick of a carried bird (after the timers; the head aim follows).
+void Bird::_grabbed_tick(const BirdInputFrame& f, double /*dt*/) {
   Bird* holder = grabbed_by.get();
-  if (!holder || !holder->grabbing.refers_to(this)) grabbed_by.reset();
+  if (!holder || !holder->grabbing.refers_to(this)) {
+    grabbed_by.reset();
+    return;
+  }
+  set_position(holder->grab_hold_point());
+  _velocity = holder->_velocity;
+  perched = false;
+  _perch_latched = false;
+
+  const int side = f.right.x > WAGGLE_STICK ? 1 : (f.right.x < -WAGGLE_STICK ? -1 : 0);
+  if (side != 0 && side != _waggle_sign) {
+    _waggle_sign = side;
+    ++_escape_waggles;
+  }
+  if (_escape_waggles >= config().opponent_grab_escape_waggles) holder->_release_grab();
 }
 
-// Step 15 of the tick: the carrier moves and drains the rival it holds. Stub: holds nobody.
-void Bird::_carry_tick(double /*dt*/) {}
+// Step 15 of the tick: the carrier moves and drains the rival it holds.
+void Bird::_carry_tick(double dt) {
+  if (!grabbing.is_set()) return;
+  const MatchConfig& c = config();
+  Bird* rival = grabbing.get();
+  if (!rival || !rival->grabbed_by.refers_to(this) || !_grip_held || ko || rival->ko || perched ||
+      is_protected() || rival->is_protected()) {
+    _release_grab();
+    return;
+  }
+  grab_hold_left -= dt;
+  rival->set_position(grab_hold_point());
+  rival->_velocity = _velocity;
+  const double drain = c.grab_energy_drain * dt;
+  _bank_damage(*rival, drain);
+  // Carried dry is no knock-out: the rival just has nothing left once it is let go.
+  rival->energy = std::max(0.0, rival->energy - drain);
+  rival->aura = std::max(0.0, rival->aura - c.grab_aura_drain * dt);
+  if (grab_hold_left <= 0.0) _release_grab();
+}
 
 }  // namespace flink
