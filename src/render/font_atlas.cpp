@@ -228,7 +228,7 @@ std::vector<GlyphQuad> FontAtlas::layout(const std::string& text, double font_si
   for (const Line& l : lines) block_w = std::max(block_w, l.width);
   double lh = im.ascent - im.descent + im.gap;
   double block_h = lh * static_cast<double>(lines.size());
-  float e = std::clamp(expand, 0.0f, static_cast<float>(PADDING));
+  float e = std::clamp(expand, 0.0f, static_cast<float>(PADDING / 2));  // never into a neighbour's half
   float iw = 1.0f / static_cast<float>(_width), ih = 1.0f / static_cast<float>(_height);
   double baseline = block_h / 2 - im.ascent;
   for (const Line& l : lines) {

@@ -24,7 +24,7 @@ std::vector<uint32_t> decode_utf8(const std::string& s);
 class FontAtlas {
  public:
   static constexpr float BAKE_PX = 64.0f;  // glyph height the atlas is rendered at
-  static constexpr int PADDING = 8;        // atlas texels around each glyph, room for outlines
+  static constexpr int PADDING = 16;       // atlas texels around each glyph, room for outlines
 
   // The font at `path`, or nullptr (after one "[render] ..." line) when it cannot be read.
   static std::unique_ptr<FontAtlas> load(const std::string& path);
@@ -41,7 +41,7 @@ class FontAtlas {
 
   // Lays out `text` at `font_size` text pixels: lines split at "\n" and, when `wrap_width` > 0,
   // word-wrapped to that width; each line placed in the block by `align`. Every quad grows by
-  // `expand` atlas texels (at most PADDING) so an outline drawn around a glyph fits.
+  // `expand` atlas texels (at most PADDING / 2) so an outline drawn around a glyph fits.
   std::vector<GlyphQuad> layout(const std::string& text, double font_size, HAlign align, double wrap_width = 0.0,
                                 float expand = 0.0f) const;
   // Width and height of the laid-out block, in text pixels.

@@ -512,7 +512,8 @@ struct Renderer::Impl {
     m.pixel_size = l.pixel_size;
     m.count = 0;
     float texels = static_cast<float>(std::max(0, l.outline_size)) * FontAtlas::BAKE_PX / static_cast<float>(fs);
-    m.outline_texels = std::min(texels, static_cast<float>(FontAtlas::PADDING) - 0.5f);
+    // Taps reach this far beyond the quad, which reaches half the padding beyond the glyph.
+    m.outline_texels = std::min(texels, static_cast<float>(FontAtlas::PADDING / 2) - 0.5f);
     std::vector<GlyphQuad> quads = font->layout(l.text, fs, l.align, l.width, m.outline_texels + 1.0f);
     std::vector<float> v;
     v.reserve(quads.size() * 30);

@@ -372,12 +372,14 @@ void main() {
   float cov = texture(u_atlas, v_uv).r;
   float ring = 0.0;
   if (u_outline > 0.0) {
-    // Dilate the glyph coverage over two rings of taps.
+    // Dilate the glyph coverage over three staggered rings of taps.
     for (int i = 0; i < 16; ++i) {
       float a = float(i) * 0.39269908;
       vec2 d = vec2(cos(a), sin(a)) * texel;
+      vec2 e = vec2(cos(a + 0.19634954), sin(a + 0.19634954)) * texel;
       ring = max(ring, texture(u_atlas, v_uv + d * u_outline).r);
-      ring = max(ring, texture(u_atlas, v_uv + d * u_outline * 0.5).r);
+      ring = max(ring, texture(u_atlas, v_uv + e * u_outline * 0.7).r);
+      ring = max(ring, texture(u_atlas, v_uv + d * u_outline * 0.4).r);
     }
     ring = max(ring, cov);
   }

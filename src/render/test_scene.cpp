@@ -70,6 +70,35 @@ std::unique_ptr<Node3D> make_render_test_scene() {
   auto* cam = root->emplace_child<Camera3D>("Camera");
   cam->current = true;
   cam->set_transform(Transform(basis_looking(Vec3(0, 0.8, 0) - Vec3(0, 4, 9)), Vec3(0, 4, 9)));
+
+  // HUD-style items on the camera, drawn over everything in their draw order.
+  auto* hud = cam->emplace_child<Label3D>("Hud");
+  hud->text = "2:05\nHOVER \u00b7 DRINKING";
+  hud->pixel_size = 0.0005;
+  hud->font_size = 32;
+  hud->outline_size = 6;
+  hud->no_depth_test = true;
+  hud->render_priority = 10;
+  hud->set_position(Vec3(0, -0.18, -0.5));
+  struct Bar {
+    double w, h, z;
+    int order;
+    Color c;
+  };
+  const Bar bars[] = {{0.1024, 0.0084, -0.5, 10, {0.9f, 0.9f, 0.9f, 1}},
+                      {0.1, 0.006, -0.4996, 11, {0.08f, 0.08f, 0.1f, 1}},
+                      {0.07, 0.006, -0.4992, 12, {0.35f, 0.9f, 0.4f, 1}}};
+  for (const Bar& b : bars) {
+    auto m = plain(b.c);
+    m->unshaded = true;
+    m->no_depth_test = true;
+    m->render_priority = b.order;
+    m->cast_shadow = false;
+    auto* q = cam->emplace_child<MeshInstance3D>("Bar", mesh_with(make_quad_mesh(b.w, b.h), m));
+    double shift = b.order == 12 ? -0.05 + b.w / 2 : 0.0;  // the fill keeps its left end
+    q->set_position(Vec3(shift, -0.205, b.z));
+    q->cast_shadow = false;
+  }
   return root;
 }
 

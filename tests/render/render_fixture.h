@@ -46,19 +46,23 @@ inline MeshPtr mesh_of(Mesh mesh, const MaterialPtr& m) {
   return out;
 }
 
+// One hidden window for the whole test process, never closed: closing the last GL context
+// unloads the driver, and what it leaks at that point could then not even be named.
+inline GameWindow* shared_window() {
+  static GameWindow* w = GameWindow::open_hidden(VIEW_W, VIEW_H).release();
+  if (w) w->make_current();
+  return w;
+}
+
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window = GameWindow::open_hidden(VIEW_W, VIEW_H);
-    ASSERT_NE(window, nullptr) << "no GL context (SDL_VIDEODRIVER=offscreen needs Mesa)";
+    ASSERT_NE(shared_window(), nullptr) << "no GL context (SDL_VIDEODRIVER=offscreen needs Mesa)";
     renderer = std::make_unique<Renderer>();
     ASSERT_TRUE(renderer->ok());
     renderer->set_offscreen(true, 1);
   }
-  void TearDown() override {
-    renderer.reset();
-    window.reset();
-  }
+  void TearDown() override { renderer.reset(); }
   // A camera at `eye` looking at `at`, made current.
   Camera3D* add_camera(const Vec3& eye, const Vec3& at) {
     auto* cam = tree.root()->emplace_child<Camera3D>("Cam");
@@ -72,7 +76,6 @@ class RenderTest : public ::testing::Test {
   }
 
   SceneTree tree;
-  std::unique_ptr<GameWindow> window;
   std::unique_ptr<Renderer> renderer;
 };
 

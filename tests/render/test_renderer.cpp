@@ -10,6 +10,10 @@
 #include "render/static_batcher.h"
 #include "render/test_scene.h"
 
+// Mesa's software rasterizer keeps a few buffers past context teardown; they are the
+// driver's, not ours, and the leak checker of the sanitizer runs would otherwise fail on them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libgallium\n"; }
+
 namespace flink::test {
 namespace {
 
@@ -29,7 +33,6 @@ TEST_F(RenderTest, TestSceneShowsSkyAboveAndGroundBelow) {
 
 TEST_F(RenderTest, ScreenshotHelperRendersTheTestScene) {
   renderer.reset();  // the helper makes its own context
-  window.reset();
   tree.root()->add(make_render_test_scene());
   ScreenshotOptions opt;
   opt.width = 200;
@@ -231,6 +234,7 @@ namespace {
 
 // The game's path: a window of its own, drawing into its default framebuffer.
 TEST(GameWindowTest, RendersIntoTheWindowAndReadsItBack) {
+  ASSERT_NE(shared_window(), nullptr);
   std::unique_ptr<GameWindow> w = GameWindow::open("flink test", 128, 96, false);
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->pump_events());
