@@ -59,7 +59,7 @@ struct HeldSource : FrameSource {
   }
 };
 
-struct RigWorld : BirdWorld {
+struct RigWorld : YardWorld {
   Bird* bird = add_bird(Vec3(4, 3, -4));
   PlayerRig* rig = tree.root()->emplace_child<PlayerRig>();
   HeldSource* source = nullptr;

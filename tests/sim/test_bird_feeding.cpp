@@ -17,36 +17,48 @@ BirdInputFrame beak() {
 
 double horizontal(const Vec3& v) { return std::hypot(v.x, v.z); }
 
+// Seated (latched) right where the case says, so that nothing but the rules moves it.
+Bird* seated_at(YardWorld& w, const Vec3& at, double yaw) {
+  Bird* b = w.add_bird(at, yaw);
+  BirdState s = b->capture_state();
+  s.perched = true;
+  s.latched = true;
+  b->restore_state(s);
+  return b;
+}
+
 TEST(BirdFeeding, DrinksOnlyFacingTheFeederInReach) {
   struct Case {
     const char* what;
-    Vec3 offset;  // from the feeder
-    double yaw;   // 0 faces -z, toward a feeder lying at -z
+    double distance;  // out from the feeder along its free side
+    double dy;
+    double turn;  // from facing the feeder
     bool drinks;
   };
   const Case cases[] = {
-      {"facing at 0.18 m", Vec3(0, 0, 0.18), 0.0, true},
-      {"turned half round", Vec3(0, 0, 0.18), PI, false},
-      {"turned 45 degrees off", Vec3(0, 0, 0.18), deg_to_rad(45), false},
-      {"29 degrees off", Vec3(0, 0, 0.18), deg_to_rad(29), true},
-      {"out of reach", Vec3(0, 0, 0.21), 0.0, false},
-      {"right below, any heading", Vec3(0.005, -0.15, 0), PI, true},
+      {"facing at 0.18 m", 0.18, 0.0, 0.0, true},
+      {"turned half round", 0.18, 0.0, PI, false},
+      {"turned 45 degrees off", 0.18, 0.0, deg_to_rad(45), false},
+      {"29 degrees off", 0.18, 0.0, deg_to_rad(29), true},
+      {"out of reach", 0.21, 0.0, 0.0, false},
+      {"right below, facing away", 0.005, -0.15, PI, true},
   };
   for (const Case& c : cases) {
-    BirdWorld w;
-    Bird* b = w.add_bird(Layout::FEEDER + c.offset, c.yaw);
+    YardWorld w;
+    const double yaw = yaw_facing(-w.feeder_side) + c.turn;
+    Bird* b = seated_at(w, w.feeder + w.feeder_side * c.distance + Vec3(0, c.dy, 0), yaw);
     Pilot(b).tick(beak());
     EXPECT_EQ(b->drinking, c.drinks) << c.what;
   }
-  BirdWorld w;
-  Bird* b = w.add_bird(Layout::FEEDER + Vec3(0, 0, 0.18));
+  YardWorld w;
+  Bird* b = seated_at(w, w.feeder + w.feeder_side * 0.18, yaw_facing(-w.feeder_side));
   Pilot(b).tick();
   EXPECT_FALSE(b->drinking) << "without the beak button";
 }
 
 TEST(BirdFeeding, DrinkingFillsEnergyAndAuraAndCountsContest) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Layout::FEEDER + Vec3(0, 0, 0.18));
+  YardWorld w;
+  Bird* b = w.add_bird(w.feeder + w.feeder_side * 0.18, yaw_facing(-w.feeder_side));
   Pilot p(b);
   p.tick(beak());
   ASSERT_TRUE(b->drinking);
@@ -63,7 +75,7 @@ TEST(BirdFeeding, DrinkingFillsEnergyAndAuraAndCountsContest) {
   EXPECT_NEAR(b->stats.fed, 8.0 * DT, 1e-12);
 
   // A rival within 3 m contests the feeder; a retreating one does not.
-  Bird* rival = w.add_bird(Layout::FEEDER + Vec3(2.5, 0, 0));
+  Bird* rival = w.add_bird(w.feeder + w.feeder_side * 2.5);
   p.tick(beak());
   EXPECT_DOUBLE_EQ(b->stats.feeder_s, 3 * DT);
   EXPECT_DOUBLE_EQ(b->stats.uncontested_feeder_s, 2 * DT);
@@ -73,7 +85,7 @@ TEST(BirdFeeding, DrinkingFillsEnergyAndAuraAndCountsContest) {
 }
 
 TEST(BirdFountain, SpawnSeatsEveryPlayerOnItsOwnSeat) {
-  BirdWorld w;
+  YardWorld w;
   std::vector<Bird*> birds;
   for (int i = 0; i < w.cfg->max_players; ++i) {
     Bird* b = w.add_bird(Vec3(3.0, 1.4, 0.0));
@@ -97,12 +109,12 @@ TEST(BirdFountain, SpawnSeatsEveryPlayerOnItsOwnSeat) {
   EXPECT_FALSE(extra->perched);
   EXPECT_EQ(extra->position(), Vec3(0, 1.4, 0));
 
-  BirdWorld bare(false);
+  BareWorld bare(false);
   EXPECT_FALSE(bare.add_bird(Vec3(0, 1.4, 0))->spawn_perched_at_fountain());
 }
 
 TEST(BirdFountain, BathingRefillsAndHoldsTheBirdThroughTheMinimum) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(0.52, 1.3, 0));
   ASSERT_TRUE(b->spawn_perched_at_fountain());
   b->energy = 40.0;
@@ -131,7 +143,7 @@ TEST(BirdFountain, BathingRefillsAndHoldsTheBirdThroughTheMinimum) {
 }
 
 TEST(BirdFountain, SelfGrippedSeatGivesTheMinimumBath) {
-  BirdWorld w;
+  YardWorld w;
   w.cfg->fountain_safe_zone = false;  // nothing locks it into a landing first
   Bird* b = w.add_bird(Vec3(0.52, 1.25, 0));
   Pilot p(b);
@@ -145,7 +157,7 @@ TEST(BirdFountain, SelfGrippedSeatGivesTheMinimumBath) {
 }
 
 TEST(BirdFountain, LandingLockSeatsBathesAndLetsGoSlowAndProtected) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(5, 1.2, 0), PI / 2);  // facing -x, toward the fountain
   Pilot p(b);
   int t = 0;
@@ -192,7 +204,7 @@ TEST(BirdFountain, LandingLockSeatsBathesAndLetsGoSlowAndProtected) {
 }
 
 TEST(BirdFountain, ExitGraceRunsOutEvenWithTheZoneOff) {
-  BirdWorld w;
+  YardWorld w;
   w.cfg->fountain_safe_zone = false;
   Bird* b = w.add_bird(Vec3(0.52, 1.25, 0));
   ASSERT_TRUE(b->spawn_perched_at_fountain());
@@ -205,7 +217,7 @@ TEST(BirdFountain, ExitGraceRunsOutEvenWithTheZoneOff) {
 }
 
 TEST(BirdFountain, RetreatFromExhaustionEndsBathingOnAFountainSeat) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(6, 3, -4));
   b->energy = 0.4;
   b->aura = 12.0;
@@ -240,11 +252,17 @@ TEST(BirdFountain, RetreatWithoutAFreeSeatWaitsAboveTheCentre) {
     bool fountain;
     Vec3 fallback;
   };
-  for (Case c : {Case{"no fountain", false, Vec3(0, 1.4, 0)}, Case{"all seats taken", true, Vec3(0, 1.4 + (20 * 1.23 + 6 * 1.24) / 26, 0)}}) {
-    BirdWorld w(c.fountain);
-    while (c.fountain && w.add_bird(Vec3(0, 1.3, 0))->spawn_perched_at_fountain()) {
+  for (Case c : {Case{"no fountain", false, Vec3(0, 1.4, 0)},
+                 Case{"all seats taken", true, Vec3(0, 1.4 + (20 * 1.23 + 6 * 1.24) / 26, 0)}}) {
+    std::unique_ptr<WorldBase> w;
+    if (c.fountain) {
+      w = std::make_unique<YardWorld>();
+      while (w->add_bird(Vec3(0, 1.3, 0))->spawn_perched_at_fountain()) {
+      }
+    } else {
+      w = std::make_unique<BareWorld>(false);
     }
-    Bird* b = w.add_bird(Vec3(6, 3, 6));
+    Bird* b = w->add_bird(Vec3(4, 3, 4));
     b->energy = 0.01;
     Pilot p(b);
     p.ticks(400);
@@ -254,7 +272,7 @@ TEST(BirdFountain, RetreatWithoutAFreeSeatWaitsAboveTheCentre) {
     EXPECT_NEAR(glm::distance(b->position(), c.fallback + Vec3(0, 0.05, 0)), 0.0, 0.002) << c.what;
 
     // The next one finds the fallback taken and hovers there, choosing again every tick.
-    Bird* next = w.add_bird(Vec3(-6, 3, 6));
+    Bird* next = w->add_bird(Vec3(-4, 3, 4));
     next->energy = 0.01;
     Pilot q(next);
     q.ticks(400);

@@ -1,5 +1,4 @@
 // Flight, crashes, the stuck rescue, the fall, the energy drain and the tick's short-circuits.
-#include "engine/log.h"
 #include "test_bird_world.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +10,11 @@ using namespace testing_bird;
 using Mode = Bird::Mode;
 
 TEST(BirdFlight, HoverForSixtyTicksFliesForwardAndDrains) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Vec3(0, 5, -3));
+  YardWorld w;
+  Bird* b = w.add_bird(Vec3(4, 5, -2));
   Pilot p(b);
   p.ticks(60, sticks(0, 0, 0, 1));
-  EXPECT_NEAR(-3.0 - b->position().z, 3.46, 0.01);
+  EXPECT_NEAR(-2.0 - b->position().z, 3.46, 0.01);
   EXPECT_DOUBLE_EQ(b->position().y, 5.0);
   EXPECT_LT(b->energy, w.cfg->energy_max);
   EXPECT_FALSE(b->prev_hit());
@@ -24,7 +23,7 @@ TEST(BirdFlight, HoverForSixtyTicksFliesForwardAndDrains) {
 }
 
 TEST(BirdFlight, AcroFallOntoTheGroundPopsUpInHover) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 0.6, -3));
   b->mode = Mode::ACRO;
   b->set_velocity(Vec3(0, -6, 0));
@@ -50,7 +49,7 @@ TEST(BirdFlight, AcroFallOntoTheGroundPopsUpInHover) {
 }
 
 TEST(BirdFlight, SlowTouchdownDoesNotPop) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 0.3, -3));
   Pilot p(b);
   p.ticks(60, sticks(0, -1, 0, 0));  // hover descent at 3 m/s tops, under the threshold
@@ -60,29 +59,29 @@ TEST(BirdFlight, SlowTouchdownDoesNotPop) {
 }
 
 // Something keeps driving the bird into the trunk at 3 m/s: every tick hits and barely moves.
-void pressed_into_trunk(Pilot& p, int n) {
+void pressed_into_trunk(Pilot& p, const Vec3& into, int n) {
   for (int i = 0; i < n; ++i) {
-    p.bird->set_velocity(Vec3(3, 0, 0));
+    p.bird->set_velocity(into * 3.0);
     p.tick();
   }
 }
 
 TEST(BirdFlight, StuckAgainstATrunkIsPutBackOnItsLastFreePosition) {
-  BirdWorld w;
-  const Vec3 touching = Layout::TRUNK + Vec3(-0.2 - Bird::COLLISION_RADIUS - 0.002, 2.0, 0.0);
+  YardWorld w;
+  const Vec3 touching = w.trunk_face + w.trunk_normal * (Bird::COLLISION_RADIUS + 0.002);
   Bird* b = w.add_bird(touching);
   b->debug_trace = true;
   Pilot p(b);
 
   // No free position yet: it keeps counting and stays.
-  pressed_into_trunk(p, 15);
+  pressed_into_trunk(p, -w.trunk_normal, 15);
   EXPECT_TRUE(b->prev_hit());
   EXPECT_GE(b->stuck_ticks(), 10);
   EXPECT_TRUE(b->free_positions().empty());
   EXPECT_NEAR(glm::distance(b->position(), touching), 0.0, 0.01);
 
   // One free tick backing off records a position and restarts the count.
-  b->set_velocity(Vec3(-0.6, 0, 0));
+  b->set_velocity(w.trunk_normal * 0.6);
   p.tick();
   ASSERT_FALSE(b->prev_hit());
   ASSERT_EQ(b->free_positions().size(), 1u);
@@ -90,10 +89,10 @@ TEST(BirdFlight, StuckAgainstATrunkIsPutBackOnItsLastFreePosition) {
   EXPECT_EQ(b->stuck_ticks(), 0);
 
   LogCapture log;
-  pressed_into_trunk(p, 9);
+  pressed_into_trunk(p, -w.trunk_normal, 9);
   EXPECT_EQ(b->stuck_ticks(), 9);
   EXPECT_NE(b->position(), free_pos);
-  pressed_into_trunk(p, 1);
+  pressed_into_trunk(p, -w.trunk_normal, 1);
   EXPECT_EQ(b->stuck_ticks(), 0);
   EXPECT_EQ(b->position(), free_pos);
   EXPECT_EQ(b->velocity(), Vec3(0.0));
@@ -101,7 +100,7 @@ TEST(BirdFlight, StuckAgainstATrunkIsPutBackOnItsLastFreePosition) {
 }
 
 TEST(BirdFlight, SlidesAlongTheGround) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(-2, Bird::COLLISION_RADIUS + 0.001, 2));
   b->set_velocity(Vec3(0, -0.5, -2));
   Pilot p(b);
@@ -115,19 +114,19 @@ TEST(BirdFlight, SlidesAlongTheGround) {
 }
 
 TEST(BirdFlight, WallContactIsNoFloor) {
-  BirdWorld w;
-  // Hovering into the wall's face at x = -7.5, well above the ground.
-  Bird* b = w.add_bird(Vec3(-7.5 + Bird::COLLISION_RADIUS + 0.05, 1.0, 8.0), PI / 2);  // facing -x
+  YardWorld w;
+  // Hovering east into the invisible wall, whose face stands at x = 21.
+  Bird* b = w.add_bird(Vec3(21.0 - Bird::COLLISION_RADIUS - 0.05, 1.0, 0.0), -PI / 2);
   Pilot p(b);
   for (int i = 0; i < 40 && !b->prev_hit(); ++i) p.tick(sticks(0, 0, 0, 1));
   ASSERT_TRUE(b->prev_hit());
   EXPECT_DOUBLE_EQ(b->prev_contact_ny(), 0.0);
-  EXPECT_GE(b->position().x, -7.5 + Bird::COLLISION_RADIUS);
+  EXPECT_LE(b->position().x, 21.0 - Bird::COLLISION_RADIUS);
 }
 
 TEST(BirdEnergy, RunningDryStartsTheRetreatWithoutAKnockOut) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Vec3(6, 4, 6));
+  YardWorld w;
+  Bird* b = w.add_bird(Vec3(5, 4, 3));
   b->energy = 0.4;
   Pilot p(b);
   int t = 0;
@@ -153,8 +152,8 @@ TEST(BirdEnergy, DrainByModeAndAura) {
   // Hover 0.6/s, acro 1.0/s, full aura costs 0.65 of that.
   for (Case c : {Case{Mode::HOVER, 0.0, 0.6}, Case{Mode::HOVER, 100.0, 0.6 * 0.65}, Case{Mode::ACRO, 0.0, 1.0},
                  Case{Mode::ACRO, 50.0, 1.0 * (1 - 0.5 * 0.35)}}) {
-    BirdWorld w;
-    Bird* b = w.add_bird(Vec3(6, 10, -6));
+    YardWorld w;
+    Bird* b = w.add_bird(Vec3(4, 10, -4));
     b->mode = c.mode;
     b->aura = c.aura;
     Pilot p(b);
@@ -165,8 +164,8 @@ TEST(BirdEnergy, DrainByModeAndAura) {
 }
 
 TEST(BirdTick, ModeToggleSwapsOnlyWhileFlying) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Vec3(6, 5, -6));
+  YardWorld w;
+  Bird* b = w.add_bird(Vec3(4, 5, -4));
   int events = 0;
   b->mode_changed.connect([&](Mode) { ++events; });
   Pilot p(b);
@@ -181,7 +180,7 @@ TEST(BirdTick, ModeToggleSwapsOnlyWhileFlying) {
   EXPECT_EQ(b->mode, Mode::HOVER);
   EXPECT_EQ(events, 2);
 
-  BirdWorld w2;
+  YardWorld w2;
   Bird* perched = w2.add_bird(Vec3(0, 1.3, 0));
   ASSERT_TRUE(perched->spawn_perched_at_fountain());
   Pilot q(perched);
@@ -190,8 +189,8 @@ TEST(BirdTick, ModeToggleSwapsOnlyWhileFlying) {
 }
 
 TEST(BirdTick, HeadAimIsClampedAndKeptThroughShortCircuits) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Vec3(6, 5, -6));
+  YardWorld w;
+  Bird* b = w.add_bird(Vec3(4, 5, -4));
   Pilot p(b);
   BirdInputFrame f;
   f.head_yaw = 3.0;
@@ -214,8 +213,8 @@ TEST(BirdTick, HeadAimIsClampedAndKeptThroughShortCircuits) {
 }
 
 TEST(BirdTick, FallAfterAGrabBrakesAndDropsWithoutFlying) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Vec3(6, 3, -6));
+  YardWorld w;
+  Bird* b = w.add_bird(Vec3(4, 3, -4));
   BirdState s = b->capture_state();
   s.grab_fall = 0.5;
   s.vel = Vec3(2, 0, 0);

@@ -30,7 +30,7 @@ BirdInputFrame pattern(int t) {
 }
 
 TEST(BirdNet, RestoreAndReplayGivesTheSameStateToTheLastBit) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 1.0, -3));
   Bird* rival = w.add_bird(Vec3(-3, 1.0, 3));
   InputEdges edges, rival_edges;
@@ -60,7 +60,7 @@ TEST(BirdNet, RestoreAndReplayGivesTheSameStateToTheLastBit) {
 }
 
 TEST(BirdNet, RestoreTakesDefaultsAndSwitchesCollisionsByAutoland) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 2, -3));
   BirdState s;
   s.pos = Vec3(1, 2, 3);
@@ -100,7 +100,7 @@ TEST(BirdNet, RestoreTakesDefaultsAndSwitchesCollisionsByAutoland) {
 }
 
 TEST(BirdNet, GrabLinksInAStateNoticeABirdThatIsGone) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 2, -3));
   auto owned = std::make_unique<Bird>(w.cfg);
   BirdState s = b->capture_state();
@@ -125,7 +125,7 @@ struct WireState {
 };
 
 TEST(BirdNet, SnapshotUpdatesAPuppetAndRecomputesBathing) {
-  BirdWorld w;
+  YardWorld w;
   Bird* puppet = w.add_bird(Vec3(3, 2, -3));
   puppet->remote = true;
   int events = 0;
@@ -164,7 +164,7 @@ TEST(BirdNet, SnapshotUpdatesAPuppetAndRecomputesBathing) {
 }
 
 TEST(BirdNet, SmallCorrectionsGlideAndLargeOnesJump) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 2, -3));
   b->hide_correction(Vec3(0.5, 0, 0));
   EXPECT_EQ(b->visual_offset(), Vec3(0.0));
@@ -183,7 +183,7 @@ TEST(BirdNet, SmallCorrectionsGlideAndLargeOnesJump) {
 }
 
 TEST(BirdMatch, ResetForMatchClearsEverythingButPlaceAndHeading) {
-  BirdWorld w;
+  YardWorld w;
   Bird* b = w.add_bird(Vec3(3, 2, -3), 0.7);
   BirdState s = b->capture_state();
   s.ko = true;

@@ -18,8 +18,8 @@ struct PerchEvents {
 };
 
 TEST(BirdPerch, OneGripNearABranchPerchesOnItsSeatAndLettingGoReleases) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Layout::BRANCH + Vec3(0, 0.02, 0));
+  YardWorld w;
+  Bird* b = w.add_bird(w.branch + Vec3(0, 0.02, 0));
   b->set_velocity(Vec3(3, -2, 1));  // any approach speed stops dead
   PerchEvents ev(b);
   Pilot p(b);
@@ -29,8 +29,8 @@ TEST(BirdPerch, OneGripNearABranchPerchesOnItsSeatAndLettingGoReleases) {
   EXPECT_TRUE(b->perched);
   EXPECT_FALSE(b->perch_latched());
   EXPECT_EQ(b->velocity(), Vec3(0.0));
-  EXPECT_LT(glm::distance(b->position(), Layout::BRANCH + SIT), 0.005);
-  EXPECT_EQ(f.perch_point, Layout::BRANCH);  // written for the server
+  EXPECT_LT(glm::distance(b->position(), w.branch + SIT), 0.005);
+  EXPECT_EQ(f.perch_point, w.branch);  // written for the server
   EXPECT_EQ(FlightModel::get_yaw(b->basis()), 0.0);
 
   const double e = b->energy;
@@ -43,8 +43,8 @@ TEST(BirdPerch, OneGripNearABranchPerchesOnItsSeatAndLettingGoReleases) {
 }
 
 TEST(BirdPerch, LatchTurnUnlatchAndRearm) {
-  BirdWorld w;
-  Bird* b = w.add_bird(Layout::BRANCH + Vec3(0, 0.02, 0));
+  YardWorld w;
+  Bird* b = w.add_bird(w.branch + Vec3(0, 0.02, 0));
   Pilot p(b);
   p.tick(grips(true, true));
   ASSERT_TRUE(b->perched);
@@ -85,19 +85,33 @@ TEST(BirdPerch, LatchTurnUnlatchAndRearm) {
 }
 
 TEST(BirdPerch, ATakenSeatIsNotShared) {
-  BirdWorld w;
-  Bird* rival = w.add_bird(Layout::BRANCH + Vec3(0, 0.02, 0));
+  YardWorld w;
+  Bird* rival = w.add_bird(w.branch + Vec3(0, 0.02, 0));
   Pilot(rival).tick(grips(true, true));
   ASSERT_TRUE(rival->perched);
-  Bird* b = w.add_bird(Layout::BRANCH + Vec3(0, 0.08, 0));
-  Pilot p(b);
-  p.tick(grips(true, false));
-  EXPECT_FALSE(b->perched);
-  // Nor through a frame that names the seat (a server validating a client's point).
+  const Vec3 seat = w.branch + SIT;
+  // Searching: the taken seat is passed over (another marker in reach may serve).
+  Bird* b = w.add_bird(w.branch + Vec3(0, 0.08, 0));
+  Pilot(b).tick(grips(true, false));
+  EXPECT_TRUE(!b->perched || glm::distance(b->position(), seat) > 0.15);
+  // Named in the frame (a server validating a client's point): refused outright.
+  Bird* c = w.add_bird(w.branch + Vec3(0, 0.08, 0));
   BirdInputFrame f = grips(true, false);
-  f.perch_point = Layout::BRANCH;
-  p.tick(f);
-  EXPECT_FALSE(b->perched);
+  f.perch_point = w.branch;
+  Pilot(c).tick(f);
+  EXPECT_FALSE(c->perched);
+}
+
+// The first of `candidates` (offsets from `base`) with no perch marker within `clear`.
+Vec3 clear_of_markers(YardWorld& w, const Vec3& base, const std::vector<Vec3>& candidates, double clear) {
+  const std::vector<Vec3> perches = marker_points(w.tree, "perch");
+  for (const Vec3& c : candidates) {
+    bool ok = true;
+    for (const Vec3& m : perches) ok = ok && glm::distance(m, base + c) > clear;
+    if (ok) return base + c;
+  }
+  ADD_FAILURE() << "no point clear of markers";
+  return base;
 }
 
 TEST(BirdPerch, GivenPointsAreValidatedNotSearched) {
@@ -106,15 +120,21 @@ TEST(BirdPerch, GivenPointsAreValidatedNotSearched) {
     Vec3 point;
     bool perches;
   };
-  const Vec3 near_ground(1.0, 0.0, -1.0);
+  // Offsets from the branch marker; the last one is replaced by a point within reach of the
+  // bird but clear of every marker.
   const Case cases[] = {
-      {"0.6 m away, a free marker in reach", Layout::BRANCH + Vec3(0.6, 0, 0), false},
-      {"within 0.12 m of a marker", Layout::BRANCH + Vec3(0.1, 0, 0), true},
-      {"0.2 m from any marker", Layout::BRANCH + Vec3(0, 0, 0.2), false},
+      {"0.6 m away, a free marker in reach", Vec3(0.6, 0, 0), false},
+      {"within 0.12 m of a marker", Vec3(0.06, 0, 0), true},
+      {"clear of every marker, within reach", Vec3(0.0), false},
   };
-  for (const Case& c : cases) {
-    BirdWorld w;
-    Bird* b = w.add_bird(Layout::BRANCH + Vec3(0, 0.02, 0));
+  for (const Case& cs : cases) {
+    YardWorld w;
+    Case c = cs;
+    c.point = w.branch + cs.point;
+    if (cs.point == Vec3(0.0))
+      c.point = clear_of_markers(w, w.branch, {{0, 0.45, 0}, {0.3, 0.3, 0}, {-0.3, 0.3, 0}, {0, 0.3, 0.3}, {0, 0.3, -0.3}},
+                                 0.13);
+    Bird* b = w.add_bird(w.branch + Vec3(0, 0.02, 0));
     Pilot p(b);
     BirdInputFrame f = grips(true, false);
     f.perch_point = c.point;
@@ -128,7 +148,8 @@ TEST(BirdPerch, GivenPointsAreValidatedNotSearched) {
   }
 
   // A ground point is taken when the floor condition holds.
-  BirdWorld w;
+  const Vec3 near_ground(2.0, 0.0, -2.0);
+  YardWorld w;
   Bird* b = w.add_bird(near_ground + Vec3(0, 0.3, 0));
   BirdInputFrame f = grips(true, false);
   f.perch_point = near_ground;
@@ -139,7 +160,7 @@ TEST(BirdPerch, GivenPointsAreValidatedNotSearched) {
 }
 
 TEST(BirdPerch, TheGroundIsGrippedUnlessTheLastContactWasAWall) {
-  BirdWorld w;
+  YardWorld w;
   // Low over open ground: the search falls through to the ground point.
   Bird* a = w.add_bird(Vec3(2, 0.25, -2));
   BirdInputFrame f = grips(true, false);
@@ -155,8 +176,8 @@ TEST(BirdPerch, TheGroundIsGrippedUnlessTheLastContactWasAWall) {
   Pilot(high).tick(grips(true, false));
   EXPECT_FALSE(high->perched);
 
-  // Flown into the wall at 0.25 m: no grip on the ground until a tick without contact.
-  Bird* b = w.add_bird(Vec3(-7.5 + Bird::COLLISION_RADIUS + 0.05, 0.25, 8.0), PI / 2);
+  // Flown into the yard's wall at 0.25 m: no grip on the ground until a tick without contact.
+  Bird* b = w.add_bird(Vec3(21.0 - Bird::COLLISION_RADIUS - 0.05, 0.25, 0.0), -PI / 2);
   Pilot p(b);
   for (int i = 0; i < 40 && !b->prev_hit(); ++i) p.tick(sticks(0, 0, 0, 1));
   ASSERT_TRUE(b->prev_hit());
@@ -170,7 +191,7 @@ TEST(BirdPerch, TheGroundIsGrippedUnlessTheLastContactWasAWall) {
 }
 
 TEST(BirdPerch, TheNearestFreeMarkerWinsAndTiesGoToTheFirstListed) {
-  BirdWorld w;
+  BareWorld w;
   const Vec3 base(-3.0, 2.0, 3.0);
   Node3D* first = add_marker(w.world, base + Vec3(0.1, 0, 0), {"perch"});
   add_marker(w.world, base + Vec3(-0.1, 0, 0), {"perch"});  // same distance, listed later
@@ -182,7 +203,7 @@ TEST(BirdPerch, TheNearestFreeMarkerWinsAndTiesGoToTheFirstListed) {
 }
 
 TEST(BirdPerch, MarkersThatComeAndGoAreSeen) {
-  BirdWorld w;
+  BareWorld w;
   const Vec3 spot(-3.0, 2.0, -3.0);
   Bird* b = w.add_bird(spot + Vec3(0, 0.1, 0));
   Pilot p(b);
