@@ -4,8 +4,8 @@
 // render: blend=mix depth_test=off depth_write=off cull=none shadow=off
 uniform float strength = 0.0;
 uniform vec3 tint = vec3(0.85, 0.04, 0.04);
-uniform float inner = 0.45;
-uniform float outer = 1.3;
+uniform float inner = 0.6;
+uniform float outer = 1.35;
 
 #ifdef STAGE_VERTEX
 #define CUSTOM_VERTEX
