@@ -27,8 +27,9 @@ struct TreeVariant {
 // Baked in this order; tree_1..4 are the nesting trees, tree_5..8 the feeder trees.
 std::vector<TreeVariant> tree_variants();
 
-constexpr int BAKE_READ_TICK = 4;        // the output is read on this tick after the generator is added
-constexpr int WATCHDOG_FRAMES = 600;     // stall limit of a generator that reports completion
+// The output is read on this tick after the generator was added (a fixed wait: the generator
+// completes as it enters the tree, so no stall limit is needed).
+constexpr int BAKE_READ_TICK = 4;
 constexpr double BASE_RADIUS_BELOW = 0.8;  // m, trunk vertices below this decide the base radius
 constexpr double BASE_RADIUS_MIN = 0.05;   // m
 constexpr double PLUG_MARGIN = 0.01;       // m added to the base radius for the trunk base plug
