@@ -64,6 +64,8 @@ std::vector<Bird*> Bird::_rivals() const {
 void Bird::_combat_step(const BirdInputFrame& f, double dt) {
   const MatchConfig& c = config();
   _grip_held = f.grab_left || f.grab_right;
+  // The landing lock may have begun an autoland earlier in this very tick.
+  if (retreating || landing) return;
   if (is_protected()) {
     attacking = false;
     _attack_windup = -1.0;

@@ -502,6 +502,21 @@ TEST(BirdSafeZone, EnteringTheZoneCancelsAPendingStrike) {
   EXPECT_EQ(def->energy, 100.0);
 }
 
+// With a zone smaller than the landing lock, a bird can be locked into landing unprotected:
+// the autoland begun that tick leaves no room for a strike.
+TEST(BirdSafeZone, NoStrikeStartsOnTheTickTheLandingLockEngages) {
+  Arena a;
+  a.cfg->safe_zone_radius_m = 0.5;
+  Bird* probe = a.add(ATTACKER);
+  Bird* b = a.add(probe->_fountain_pos() + Vec3(0, 0.3, 0.8), 0.0, false);
+  ASSERT_FALSE(b->is_protected());
+  Pilot p(b);
+  p.tick(press_beak());
+  EXPECT_TRUE(b->landing);
+  EXPECT_FALSE(b->attacking);
+  EXPECT_EQ(b->energy, 100.0);
+}
+
 TEST(BirdMeters, ScalesFollowTheAuraFraction) {
   Bird b;
   for (double aura : {0.0, 50.0, 100.0, 250.0}) {
