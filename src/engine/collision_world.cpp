@@ -577,7 +577,9 @@ struct CollisionWorld::Impl {
   btCollisionWorld world{&dispatcher, &broadphase, &config};
   std::unordered_map<BodyId, std::unique_ptr<Body>> bodies;
   BodyId next_id = 1;
-  bool tree_dirty = false;
+  // Bodies added, moved or removed since the broadphase tree was last rebalanced: inserts keep
+  // it usable, a rebuild after many makes it tight.
+  size_t tree_changes = 0;
   // The sphere swept by moves, resized per query.
   btSphereShape probe_shape{1.0};
 
@@ -593,9 +595,9 @@ struct CollisionWorld::Impl {
   }
 
   void prepare() {
-    if (tree_dirty) {
+    if (tree_changes >= 16) {
       broadphase.optimize();
-      tree_dirty = false;
+      tree_changes = 0;
     }
   }
 
@@ -603,13 +605,13 @@ struct CollisionWorld::Impl {
     if (piece.in_world || !body.enabled || !piece.shape) return;
     world.addCollisionObject(&piece.object, static_cast<int>(body.layer), static_cast<int>(body.mask));
     piece.in_world = true;
-    tree_dirty = true;
+    ++tree_changes;
   }
   void detach(Piece& piece) {
     if (!piece.in_world) return;
     world.removeCollisionObject(&piece.object);
     piece.in_world = false;
-    tree_dirty = true;
+    ++tree_changes;
   }
 
   // Builds the Bullet shape of a piece for `stretch`; false when the shape has nothing usable.
@@ -713,8 +715,8 @@ struct CollisionWorld::Impl {
     const CollisionShape& src = body.shapes[piece.shape_index];
     const Split split = split_basis(body.transform.basis * src.local.basis);
     if (!split.ok) return false;
-    detach(piece);
     if (!piece.shape || !same_basis(piece.stretch, split.stretch)) {
+      detach(piece);
       // The shape goes before the mesh data it reads.
       piece.object.setCollisionShape(nullptr);
       piece.shape.reset();
@@ -723,7 +725,12 @@ struct CollisionWorld::Impl {
     }
     btTransform t(to_bt(split.rotation), to_bt(body.transform.xform(src.local.origin)));
     piece.object.setWorldTransform(t);
-    attach(body, piece);
+    if (piece.in_world) {
+      world.updateSingleAabb(&piece.object);
+      ++tree_changes;
+    } else {
+      attach(body, piece);
+    }
     return true;
   }
 };

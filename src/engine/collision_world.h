@@ -80,7 +80,9 @@ class CollisionWorld {
   // from the front only.
   RayHit intersect_ray(const Vec3& from, const Vec3& to, uint32_t mask = LAYER_WORLD,
                        const std::vector<BodyId>& exclude = {}) const;
-  // Bodies on `mask` overlapping or touching the sphere, each once, at most `max_results`.
+  // Bodies on `mask` overlapping or touching the sphere, each once, at most `max_results`. A
+  // single-sided mesh counts only when the centre is in front of the face it overlaps (so also
+  // for moves: what comes at such a face from behind passes through it).
   std::vector<BodyId> intersect_sphere(const Vec3& centre, double radius, uint32_t mask = LAYER_WORLD,
                                        size_t max_results = 32) const;
   // Sweeps a sphere from `centre` along `motion` until first contact against `mask`, stopping

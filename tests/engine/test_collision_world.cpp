@@ -175,6 +175,16 @@ TEST(CollisionWorld, RayTakesClosestAndHonoursMasksExclusionsAndState) {
   w.remove_body(near);
   w.set_body_enabled(12345, false);
   w.set_body_transform(12345, at(Vec3(0)));
+
+  // A mesh is rebuilt for a new scale and only moved for a new place.
+  const BodyId floor = w.add_body(at(Vec3(0, -3, 0)), {CollisionShape::triangle_mesh(floor_grid(1, 2))});
+  const Vec3 above(1.5, 0, 0.3), below(1.5, -5, 0.3);
+  EXPECT_FALSE(w.intersect_ray(above, below).hit);
+  w.set_body_transform(floor, at(Vec3(0, -3, 0), scaled({2, 1, 2})));
+  EXPECT_NEAR(w.intersect_ray(above, below).point.y, -3, 1e-9);
+  w.set_body_transform(floor, at(Vec3(0, -4, 0), scaled({2, 1, 2})));
+  EXPECT_NEAR(w.intersect_ray(above, below).point.y, -4, 1e-9);
+  EXPECT_FALSE(w.intersect_ray(above, below + Vec3(0, 3, 0)).hit);
 }
 
 TEST(CollisionWorld, BadBodiesAndQueriesAreRefusedWithoutHarm) {
