@@ -1052,7 +1052,10 @@ struct Renderer::Impl {
     set_depth(true, true);
     glClearColor(0.5f, 0.6f, 0.7f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!ok) return;
+    if (!ok) {
+      glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(prev_fbo));
+      return;
+    }
 
     std::vector<const Item*> opaque, transparent, nodepth;
     for (const Item& it : items) {

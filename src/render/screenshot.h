@@ -15,7 +15,7 @@ class SceneTree;
 struct ScreenshotOptions {
   int width = 1280;
   int height = 720;
-  int frames = 3;  // ticks and frames stepped before the picture is taken
+  int frames = 5;  // ticks and frames stepped before the picture is taken (static batches settle)
   std::optional<Vec3> camera;  // when set, a camera here replaces the scene's own
   Vec3 look{0.0, 1.0, 0.0};
 };
