@@ -107,8 +107,9 @@ void Node::_propagate_enter(SceneTree* tree) {
   _tree = tree;
   tree->_node_entered(this);
   _enter_tree();
-  // Index loop: _enter_tree may add children.
-  for (size_t i = 0; i < _children.size(); ++i) _children[i]->_propagate_enter(tree);
+  // Index loop: _enter_tree may add children, which then entered on their own already.
+  for (size_t i = 0; i < _children.size(); ++i)
+    if (_children[i]->_tree != tree) _children[i]->_propagate_enter(tree);
 }
 
 void Node::_propagate_ready() {

@@ -27,8 +27,8 @@ class Probe : public Node3D {
 };
 
 TEST(SceneTree, LifecycleAndTickOrderFollowTheTree) {
+  std::vector<std::string> j;  // outlives the tree: exit handlers write to it
   SceneTree tree;
-  std::vector<std::string> j;
   auto a = std::make_unique<Probe>("a", &j);
   a->emplace_child<Probe>("a1", &j);
   a->emplace_child<Probe>("a2", &j);
@@ -44,9 +44,23 @@ TEST(SceneTree, LifecycleAndTickOrderFollowTheTree) {
   EXPECT_EQ(j, (std::vector<std::string>{"exit a2", "exit a1", "exit a"}));
 }
 
-TEST(SceneTree, NodesFreedOrAddedDuringATickAreSafe) {
+TEST(SceneTree, ChildrenAddedWhileEnteringEnterOnce) {
+  std::vector<std::string> j;  // outlives the tree: exit handlers write to it
   SceneTree tree;
-  std::vector<std::string> j;
+  struct Builder : Probe {
+    using Probe::Probe;
+    void _enter_tree() override {
+      Probe::_enter_tree();
+      if (!find_child("made")) emplace_child<Probe>("made", journal);
+    }
+  };
+  tree.root()->emplace_child<Builder>("b", &j);
+  EXPECT_EQ(j, (std::vector<std::string>{"enter b", "enter made", "ready made", "ready b"}));
+}
+
+TEST(SceneTree, NodesFreedOrAddedDuringATickAreSafe) {
+  std::vector<std::string> j;  // outlives the tree: exit handlers write to it
+  SceneTree tree;
   auto* a = tree.root()->emplace_child<Probe>("a", &j);
   auto* b = tree.root()->emplace_child<Probe>("b", &j);
   tree.root()->emplace_child<Probe>("c", &j);
@@ -67,8 +81,8 @@ TEST(SceneTree, NodesFreedOrAddedDuringATickAreSafe) {
 }
 
 TEST(SceneTree, QueueFreeWaitsForTheEndOfTheFrame) {
+  std::vector<std::string> j;  // outlives the tree: exit handlers write to it
   SceneTree tree;
-  std::vector<std::string> j;
   auto* a = tree.root()->emplace_child<Probe>("a", &j);
   a->emplace_child<Probe>("a1", &j);
   a->queue_free();
@@ -109,8 +123,8 @@ TEST(SceneTree, PathsAndNames) {
 }
 
 TEST(SceneTree, TimersDeferredCallsAndFrames) {
+  std::vector<std::string> j;  // outlives the tree: exit handlers write to it
   SceneTree tree;
-  std::vector<std::string> j;
   tree.create_timer(0.05, [&] { j.push_back("frame timer"); });
   tree.create_timer(2 * SceneTree::TICK, [&] { j.push_back("tick timer"); }, true);
   TimerId cancelled = tree.create_timer(0.01, [&] { j.push_back("cancelled"); });
