@@ -1,6 +1,7 @@
-// The CPU time to build one rendered frame and the draw calls it costs, for the renderer's
+// The CPU time to build one rendered frame (and the renderer's own share of it, prepare_ms) and
+// the draw calls it costs, for the renderer's
 // test scene and for the backyard, at 1280 x 720 off-screen. The GPU's own work (llvmpipe
-// here) is finished outside the timed part. Skips itself when no GL context can be made.
+// here) is finished, and the tree stepped, outside the timed part. Skips itself when no GL context can be made.
 #include "engine/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
@@ -40,17 +41,21 @@ void run_frames(benchmark::State& state, SceneTree& tree) {
     renderer.render(tree, W, H);
   }
   glFinish();
+  double prepare = 0.0;
   for (auto _ : state) {
-    tree.step();
     renderer.render(tree, W, H);
+    prepare += renderer.stats().prepare_ms;
     state.PauseTiming();
     glFinish();
+    tree.step();
     state.ResumeTiming();
   }
   const RenderStats& s = renderer.stats();
   state.counters["draw_calls"] = s.draw_calls;
   state.counters["shadow_draws"] = s.shadow_draws;
   state.counters["batched_pieces"] = s.batched_pieces;
+  // The renderer's own share: walking the tree, batching and sorting (the rest is the driver).
+  state.counters["prepare_ms"] = state.iterations() ? prepare / static_cast<double>(state.iterations()) : 0.0;
 }
 
 void BM_RenderFrameTestScene(benchmark::State& state) {

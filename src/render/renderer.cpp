@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -999,6 +1000,7 @@ struct Renderer::Impl {
   void render(SceneTree& tree, int w, int h) {
     ++frame_no;
     stats = {};
+    auto t0 = std::chrono::steady_clock::now();
     w = std::max(1, w);
     h = std::max(1, h);
     last_w = w;
@@ -1034,6 +1036,7 @@ struct Renderer::Impl {
     planes = frustum_planes(proj * view);
 
     build_items();
+    stats.prepare_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     double time = tree.sim_time() + tree.tick_fraction() * SceneTree::TICK;
     fill_frame(view, proj, w, h, time);
 

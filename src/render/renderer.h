@@ -19,6 +19,7 @@ struct RenderStats {
   int shadow_draws = 0;    // of which in the shadow pass
   int batched_pieces = 0;  // mesh surfaces drawn inside static batches
   int culled = 0;          // items skipped as outside the view
+  double prepare_ms = 0.0; // CPU time walking the tree and sorting draws, before any drawing
 };
 
 class Renderer {
