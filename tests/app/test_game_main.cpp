@@ -1,0 +1,153 @@
+#include "app/game_main.h"
+#include "app/player_rig.h"
+#include "engine/hash.h"
+#include "engine/log.h"
+#include "engine/platform.h"
+#include "engine/scene_tree.h"
+#include "sim/bird.h"
+#include "sim/match_director.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace flink {
+namespace {
+
+// A headless main scene started with the given arguments.
+struct Started {
+  AppContext ctx;
+  LogCapture log;
+  SceneTree tree;
+  Main* main = nullptr;
+
+  explicit Started(std::vector<std::string> args) {
+    ctx.options = parse_args(args);
+    ctx.open_window = [] { return false; };
+    tree.set_main_scene_factory([this] { return make_main_scene(ctx); });
+    main = dynamic_cast<Main*>(tree.load_main_scene());
+  }
+};
+
+TEST(GameMain, PlainStartIsLocalPlayWithThreeBotsOnTheRing) {
+  Started s({"--offline"});
+  ASSERT_NE(s.main, nullptr);
+  EXPECT_TRUE(s.log.has_line("[main] headless display"));
+  EXPECT_TRUE(s.log.has_line("[main] 3 sparring bots in the yard (--bots N to change)"));
+  EXPECT_TRUE(s.log.has_line("[main] match: 15 min, 1+ players, 5 s countdown"));
+  ASSERT_EQ(s.main->bots().size(), 3u);
+  for (const auto& b : s.main->bots()) {
+    Vec3 p = b.bird->position();
+    EXPECT_NEAR(std::hypot(p.x, p.z), 4.0, 1e-9);
+    EXPECT_NEAR(p.y, 2.0, 1e-9);
+    // Everything in local play shares one configuration.
+    EXPECT_EQ(b.bird->shared_config().get(), &s.main->config());
+  }
+  EXPECT_NEAR(s.main->bots()[0].bird->position().x, 4.0, 1e-9);
+  EXPECT_EQ(s.main->bots()[0].seed, hash_text("local-bot-0"));
+  ASSERT_NE(s.main->director(), nullptr);
+  EXPECT_EQ(s.main->director()->name(), "MatchDirector");
+  EXPECT_EQ(s.main->director()->registered_count(), 4);
+  EXPECT_EQ(s.main->director()->config.get(), &s.main->config());
+  EXPECT_NE(s.main->bug_manager(), nullptr);
+}
+
+TEST(GameMain, OptionsShapeLocalPlay) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;      // must be printed
+    std::string not_line;  // must not be printed
+    size_t bots;
+  };
+  const Case cases[] = {
+      {{"--bots", "0"}, "[main] match: 15 min, 1+ players, 5 s countdown", "sparring bots", 0},
+      {{"--bots", "-2"}, "[main] headless display", "sparring bots", 0},
+      {{"--bots", "0", "--minutes", "0.5"}, "[main] match: 30 s, 1+ players, 5 s countdown", "", 0},
+      {{"--bots", "0", "--minutes", "2"}, "[main] match: 2 min, 1+ players, 5 s countdown", "", 0},
+      {{"--bots", "0", "--minutes", "0"}, "[main] match: no timer, 1+ players, 5 s countdown", "", 0},
+      {{"--bots", "1", "--no-match"}, "[main] sandbox mode — no match flow (--no-match)", "[main] match:", 1},
+      {{"--bots", "0", "--bot"}, "[main] synthetic pilot engaged (--bot)", "", 0},
+      {{"--bots", "0", "--name", "--bot"}, "[main] synthetic pilot engaged (--bot)", "", 0},
+  };
+  for (const Case& c : cases) {
+    Started s(c.args);
+    EXPECT_TRUE(s.log.has_line(c.line)) << c.args[0] << " " << c.args.back();
+    if (!c.not_line.empty()) EXPECT_FALSE(s.log.has_line_containing(c.not_line)) << c.args.back();
+    EXPECT_EQ(s.main->bots().size(), c.bots);
+  }
+}
+
+TEST(GameMain, BotsZeroLeavesOnlyThePlayerRegistered) {
+  Started s({"--bots", "0", "--no-match"});
+  ASSERT_NE(s.main->director(), nullptr);
+  EXPECT_EQ(s.main->director()->registered_count(), 1);
+  EXPECT_FALSE(s.main->director()->enabled);
+  EXPECT_EQ(s.main->find_child_as<Bird>("Bird")->net_id, 0);
+}
+
+TEST(GameMain, SyntheticPilotUsesThePhase) {
+  Started s({"--bots", "0", "--bot", "--phase", "1.5"});
+  auto* rig = s.main->find_child_as<PlayerRig>("PlayerRig");
+  ASSERT_NE(rig, nullptr);
+  EXPECT_TRUE(rig->bot_mode);
+  EXPECT_DOUBLE_EQ(rig->bot_phase, 1.5);
+}
+
+TEST(GameMain, InputsAreNeutralUntilTheMatchIsLive) {
+  Started s({"--bots", "2"});
+  // The countdown seats every bird; with neutral frames nobody leaves the seat before LIVE.
+  for (int i = 0; i < 5; ++i) s.tree.step();
+  ASSERT_EQ(s.main->director()->state, MatchDirector::State::COUNTDOWN);
+  Vec3 before = s.main->bots()[0].bird->position();
+  for (int i = 0; i < 200; ++i) s.tree.step();
+  EXPECT_FALSE(s.main->director()->inputs_live());
+  EXPECT_LT(glm::length(s.main->bots()[0].bird->position() - before), 1e-6);
+  for (int i = 0; i < 200; ++i) s.tree.step();
+  EXPECT_TRUE(s.main->director()->inputs_live());
+  EXPECT_GT(glm::length(s.main->bots()[0].bird->position() - before), 0.05);
+}
+
+TEST(GameMain, ServerPortComesFromOptionThenEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* game_port;  // null: unset
+    int port;
+  };
+  const Case cases[] = {
+      {{"--server", "--port", "4000"}, "5000", 4000},
+      {{"--server"}, "5000", 5000},
+      {{"--server"}, nullptr, 31000},
+      {{"--server"}, "", 31000},
+      {{"--fleet", "--port"}, nullptr, 31000},
+  };
+  for (const Case& c : cases) {
+    if (c.game_port) setenv("GAME_PORT", c.game_port, 1); else unsetenv("GAME_PORT");
+    EXPECT_EQ(server_port(parse_args(c.args)), c.port) << (c.game_port ? c.game_port : "unset");
+  }
+  unsetenv("GAME_PORT");
+}
+
+TEST(GameMain, BuildTagIsPrintedTrimmedWhenPresent) {
+  std::string app = user_path("app");
+  ASSERT_TRUE(write_file_atomic(app + "/build_tag.txt", "  v1.2-abc\n"));
+  std::string old = env_var("FLINK_APP_DIR").value_or("");
+  setenv("FLINK_APP_DIR", app.c_str(), 1);
+  AppContext ctx;
+  Main m(ctx);
+  {
+    LogCapture log;
+    m._print_build_tag();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[main] build v1.2-abc"});
+  }
+  setenv("FLINK_APP_DIR", user_path("empty").c_str(), 1);
+  {
+    LogCapture log;
+    m._print_build_tag();
+    EXPECT_TRUE(log.lines().empty());
+  }
+  setenv("FLINK_APP_DIR", old.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace flink
