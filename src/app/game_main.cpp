@@ -103,6 +103,8 @@ void Main::_spawn_local_bots(int n) {
     LocalBot entry;
     entry.bird = add(std::move(b));
     entry.seed = hash_text(strfmt("local-bot-%d", i));
+    entry.brain = std::make_unique<BotBrain>();
+    entry.brain->rng.seed(entry.seed);
     _bots.push_back(std::move(entry));
   }
   if (n > 0) log_line(strfmt("[main] %d sparring bots in the yard (--bots N to change)", n));
@@ -148,7 +150,7 @@ void Main::_physics_process(double dt) {
   const bool live = !_director || _director->inputs_live();
   for (LocalBot& b : _bots) {
     BirdInputFrame f;
-    if (live && b.think) f = b.think(*b.bird, dt);
+    if (live) f = b.brain->think(*b.bird, dt);
     b.edges.apply(f);
     b.bird->apply_input(f, dt);
   }

@@ -8,11 +8,11 @@
 
 #include "app/app_context.h"
 #include "engine/node.h"
+#include "sim/bot_brain.h"
 #include "sim/input_edges.h"
 #include "sim/match_config.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +35,7 @@ class Main : public Node {
   struct LocalBot {
     Bird* bird = nullptr;
     uint64_t seed = 0;  // the brain's seed, from the text "local-bot-%d"
-    // The bot's pilot; until bots can think they fly neutral frames.
-    std::function<BirdInputFrame(Bird&, double)> think;
+    std::unique_ptr<BotBrain> brain;
     InputEdges edges;
   };
 
