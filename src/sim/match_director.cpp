@@ -93,6 +93,13 @@ StatsRecord MatchDirector::match_stats(int id) const {
 
 double MatchDirector::_match_length_s() const { return std::max(_cfg().end_on_timer_minutes, 0.0) * 60.0; }
 
+// Sums of 1/60 drift by a few ulps: a remainder below a microsecond counts as done, so a
+// 0.5 s countdown takes exactly 30 ticks and a 3 s match exactly 180.
+double MatchDirector::_count_down(double left, double dt) {
+  left -= dt;
+  return left < 1e-6 ? 0.0 : left;
+}
+
 void MatchDirector::step(double dt) {
   if (!enabled) return;
   const MatchConfig& cfg = _cfg();
@@ -102,16 +109,16 @@ void MatchDirector::step(double dt) {
         _enter(State::COUNTDOWN);
       break;
     case State::COUNTDOWN:
-      time_left = std::max(time_left - dt, 0.0);
+      time_left = _count_down(time_left, dt);
       if (time_left <= 0.0) _enter(State::LIVE);
       break;
     case State::LIVE:
       elapsed += dt;
-      time_left = std::max(_match_length_s() - elapsed, 0.0);
+      time_left = _count_down(_match_length_s() - elapsed, 0.0);
       if (_end_test_holds()) _enter(State::ENDED);
       break;
     case State::ENDED:
-      time_left = std::max(time_left - dt, 0.0);
+      time_left = _count_down(time_left, dt);
       if (time_left <= 0.0) _enter(State::WARMUP);
       break;
   }
@@ -119,7 +126,7 @@ void MatchDirector::step(double dt) {
 
 bool MatchDirector::_end_test_holds() const {
   const MatchConfig& cfg = _cfg();
-  if (cfg.end_on_timer_minutes > 0.0 && elapsed >= _match_length_s()) return true;
+  if (cfg.end_on_timer_minutes > 0.0 && elapsed >= _match_length_s() - 1e-6) return true;
   if (cfg.end_on_fledgling_count <= 0 && cfg.end_on_score <= 0.0) return false;
   for (const _Entry* e : _live_entries()) {
     StatsRecord s = stats_delta(_stats_of(*e->bird.get()), e->baseline);

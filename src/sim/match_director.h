@@ -84,6 +84,7 @@ class MatchDirector : public Node {
 
   const MatchConfig& _cfg() const { return config ? *config : _defaults; }
   double _match_length_s() const;
+  static double _count_down(double left, double dt);
   bool _end_test_holds() const;
   void _enter(State s);
   void _enter_warmup();
