@@ -19,6 +19,12 @@
 
 namespace flink {
 
+int server_port(const LaunchOptions& opts) {
+  if (opts.port) return *opts.port;
+  if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) return lenient_int(*gp);
+  return DEFAULT_PORT;
+}
+
 Main::Main(AppContext& ctx) : Node("Main"), _ctx(ctx) {}
 Main::~Main() = default;
 
@@ -46,12 +52,7 @@ void Main::_ready() {
 
   if (opts.server) {
     // The dedicated server is not part of this build yet: say so instead of pretending.
-    int port = DEFAULT_PORT;
-    if (opts.port) {
-      port = *opts.port;
-    } else if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) {
-      port = lenient_int(*gp);
-    }
+    int port = server_port(opts);
     log_line(strfmt("[main] dedicated server mode is not available in this build (port %d) — exiting", port));
     tree()->quit(1);
     return;

@@ -27,6 +27,9 @@ class Backyard;
 
 constexpr int DEFAULT_PORT = 31000;
 
+// The dedicated server's port: --port, else GAME_PORT as a whole number, else DEFAULT_PORT.
+int server_port(const LaunchOptions& opts);
+
 class Main : public Node {
  public:
   explicit Main(AppContext& ctx);

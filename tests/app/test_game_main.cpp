@@ -73,7 +73,9 @@ TEST(GameMain, OptionsShapeLocalPlay) {
   for (const Case& c : cases) {
     Started s(c.args);
     EXPECT_TRUE(s.log.has_line(c.line)) << c.args[0] << " " << c.args.back();
-    if (!c.not_line.empty()) EXPECT_FALSE(s.log.has_line_containing(c.not_line)) << c.args.back();
+    if (!c.not_line.empty()) {
+      EXPECT_FALSE(s.log.has_line_containing(c.not_line)) << c.args.back();
+    }
     EXPECT_EQ(s.main->bots().size(), c.bots);
   }
 }
