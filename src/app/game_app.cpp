@@ -1,6 +1,7 @@
 #include "app/game_app.h"
 
 #include "app/app_context.h"
+#include "app/desktop_input.h"
 #include "app/game_main.h"
 #include "engine/log.h"
 #include "engine/platform.h"
@@ -66,6 +67,8 @@ int run_game(int argc, const char* const* argv) {
         tree.quit(0);
         break;
       }
+      // Also after a reload of the main scene, which brings a fresh rig.
+      install_desktop_input(tree.main_scene(), *window);
       auto now = clock::now();
       double delta = std::chrono::duration<double>(now - last).count();
       last = now;

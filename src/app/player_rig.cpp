@@ -1,12 +1,74 @@
 #include "app/player_rig.h"
 
+#include "app/app_settings.h"
+#include "app/hud.h"
+#include "app/hud_match_source.h"
+#include "engine/platform.h"
+#include "engine/visual_nodes.h"
 #include "sim/bird.h"
+#include "sim/match_director.h"
 
 namespace flink {
 
+PlayerRig::PlayerRig(std::string name) : Node3D(std::move(name)) {}
+
+PlayerRig::~PlayerRig() { _disconnect_bird(); }
+
+void PlayerRig::_disconnect_bird() {
+  if (Bird* b = _bird.get(); b && _hit_connection) b->hit_landed.disconnect(_hit_connection);
+  _hit_connection = 0;
+}
+
+Camera3D* PlayerRig::chase_camera() const { return find_child_as<Camera3D>("ChaseCamera"); }
+Node3D* PlayerRig::xr_rig() const { return find_child_as<Node3D>("XRRig"); }
+Camera3D* PlayerRig::xr_camera() const {
+  Node3D* rig = xr_rig();
+  return rig ? rig->find_child_as<Camera3D>("XRCamera") : nullptr;
+}
+Camera3D* PlayerRig::active_camera() const { return _use_xr ? xr_camera() : chase_camera(); }
+
+void PlayerRig::_ensure_nodes() {
+  if (!chase_camera()) emplace_child<Camera3D>("ChaseCamera");
+  Node3D* xr = xr_rig();
+  if (!xr) xr = emplace_child<Node3D>("XRRig");
+  if (!xr->find_child("XRCamera")) xr->emplace_child<Camera3D>("XRCamera");
+  if (!xr->find_child("LeftHand")) xr->emplace_child<Node3D>("LeftHand");
+  if (!xr->find_child("RightHand")) xr->emplace_child<Node3D>("RightHand");
+}
+
 void PlayerRig::setup(Bird* bird, bool use_xr) {
+  _disconnect_bird();
   _bird = BirdRef(bird);
   _use_xr = use_xr;
+  _ensure_nodes();
+  xr_rig()->set_visible(use_xr);
+  chase_camera()->current = !use_xr;
+  xr_camera()->current = use_xr;
+  if (!_hud) _hud = std::make_unique<Hud>(*active_camera());
+  _hud->effects().xr = use_xr;
+  if (!bird) return;
+  _hit_connection = bird->hit_landed.connect([this](double damage) {
+    if (Bird* b = _bird.get()) _hud->on_hit_landed(damage, *b, clock ? clock() : ticks_msec() / 1000.0);
+  });
+  _camera.snap(*bird, use_xr ? nullptr : chase_camera(), AppSettings::global());
+}
+
+void PlayerRig::attach_match_director(const MatchDirector* director) {
+  if (!director) {
+    match_inputs_live = {};
+    _director_match.reset();
+    return;
+  }
+  match_inputs_live = [director] { return director->inputs_live(); };
+  _director_match = director_match_source(director);
+}
+
+void PlayerRig::set_client_match_source(std::unique_ptr<MatchSource> source) { _client_match = std::move(source); }
+
+const MatchSource* PlayerRig::match_source() const {
+  if (_client_match) return _client_match.get();
+  if (_director_match && _director_match->active()) return _director_match.get();
+  return nullptr;
 }
 
 BirdInputFrame PlayerRig::gather_frame() {
@@ -27,6 +89,7 @@ BirdInputFrame PlayerRig::gather_frame() {
     f = quiet;
   }
   _last_frame = f;
+  _gathered = true;
   return f;
 }
 
@@ -39,6 +102,25 @@ void PlayerRig::_physics_process(double dt) {
   // Neutral frames pass the detector too, so a button held through a countdown presses anew.
   _edges.apply(f);
   b->apply_input(f, dt);
+}
+
+void PlayerRig::_process(double delta) {
+  // In headset play the rig ignores the window's raw events.
+  if (!_use_xr && _desktop_source) _desktop_source->handle_input_events();
+  if (_bird.get() && _hud) _present(delta);
+}
+
+void PlayerRig::_present(double dt) {
+  const Bird& b = *_bird.get();
+  const AppSettings& s = AppSettings::global();
+  const Vec3 eye = _camera.update_view(dt, b, _gathered ? &_last_frame : nullptr, s);
+  const Vec3 shown = FollowCamera::shown_position(b);
+  if (_use_xr) {
+    if (Node3D* origin = xr_rig(); origin && xr_camera()) _camera.follow_xr(*origin, *xr_camera(), eye, dt);
+  } else if (Camera3D* cam = chase_camera()) {
+    FollowCamera::follow_desktop(*cam, eye, shown, dt);
+  }
+  _hud->update(dt, b, match_source(), s);
 }
 
 }  // namespace flink

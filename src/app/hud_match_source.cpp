@@ -1,0 +1,31 @@
+#include "app/hud_match_source.h"
+
+#include "net/net_protocol.h"
+#include "sim/match_director.h"
+
+namespace flink {
+
+static_assert(MATCH_SANDBOX == NetProtocol::MATCH_SANDBOX, "the HUD's sandbox state is the wire's");
+
+namespace {
+
+class DirectorMatchSource : public MatchSource {
+ public:
+  explicit DirectorMatchSource(const MatchDirector* d) : _d(d) {}
+  bool active() const override { return _d->enabled; }
+  int match_state() const override { return static_cast<int>(_d->state); }
+  double match_time_left() const override { return _d->time_left; }
+  nlohmann::ordered_json match_results() const override { return results_to_dict(_d->results); }
+
+ private:
+  const MatchDirector* _d;
+};
+
+}  // namespace
+
+std::unique_ptr<MatchSource> director_match_source(const MatchDirector* director) {
+  if (!director) return nullptr;
+  return std::make_unique<DirectorMatchSource>(director);
+}
+
+}  // namespace flink

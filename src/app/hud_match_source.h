@@ -1,0 +1,31 @@
+// Where the HUD reads the match from: the local match director in local play, the game client
+// in networked play. The rig asks the client first, then the director, else shows sandbox play.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+
+namespace flink {
+
+class MatchDirector;
+
+// The match state of sandbox play (no director, a disabled one, or a client that has no match
+// state yet); the other states are MatchDirector::State's numbers.
+constexpr int MATCH_SANDBOX = 255;
+
+class MatchSource {
+ public:
+  virtual ~MatchSource() = default;
+  // False: this source has nothing to say now (a disabled director) and the next is asked.
+  virtual bool active() const { return true; }
+  virtual int match_state() const = 0;
+  virtual double match_time_left() const = 0;
+  // Ranked rows as keyed records ("id", "name", "score", "stats"), as an array.
+  virtual nlohmann::ordered_json match_results() const = 0;
+};
+
+// A view of a director that outlives the view (start-up detaches it before freeing it).
+std::unique_ptr<MatchSource> director_match_source(const MatchDirector* director);
+
+}  // namespace flink

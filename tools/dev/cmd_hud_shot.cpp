@@ -1,0 +1,103 @@
+// flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [GAME OPTIONS...]
+// Runs the local game's main scene in desktop mode off-screen for N ticks (by default into the
+// match countdown) and writes what the chase camera sees, HUD included. --energy sets the
+// player's energy fraction 6 ticks before the picture (below 0.3: the heartbeat near a beat's
+// peak; the drop reads as a hit, whose vignette is left out unless --hit is given too);
+// --hit takes 10 energy 3 ticks before it (the hit vignette). Other arguments are the game's
+// own options (--bots 1, --no-match, --minutes 0.02 with more frames for the results board).
+#include "dev_command.h"
+
+#include "app/app_context.h"
+#include "app/app_settings.h"
+#include "app/game_main.h"
+#include "engine/log.h"
+#include "engine/scene_tree.h"
+#include "render/game_window.h"
+#include "render/renderer.h"
+#include "render/screenshot.h"
+#include "sim/bird.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [GAME OPTIONS...]\n");
+  return 2;
+}
+
+int run_hud_shot(const std::vector<std::string>& args) {
+  using namespace flink;
+  std::string out;
+  int frames = 40, width = 1280, height = 720;
+  std::optional<double> energy;
+  bool hit = false;
+  std::vector<std::string> game_args;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--frames") {
+      if (!has_value || (frames = std::atoi(args[++i].c_str())) < 1) return usage();
+    } else if (a == "--size") {
+      if (!has_value || std::sscanf(args[++i].c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
+          width > 8192 || height > 8192)
+        return usage();
+    } else if (a == "--energy") {
+      if (!has_value) return usage();
+      energy = std::atof(args[++i].c_str());
+    } else if (a == "--hit") {
+      hit = true;
+    } else if (out.empty() && !a.empty() && a[0] != '-') {
+      out = a;
+    } else {
+      game_args.push_back(a);
+    }
+  }
+  if (out.empty()) return usage();
+  // For this picture only; nothing is saved.
+  if (energy && !hit) AppSettings::global().fx_hit_flash = false;
+
+  std::unique_ptr<GameWindow> window = GameWindow::open_hidden(width, height);
+  if (!window) return 1;
+  int code = 1;
+  {
+    Renderer renderer;
+    if (!renderer.ok()) return 1;
+    renderer.set_offscreen(true, 4);
+
+    AppContext ctx;
+    ctx.options = parse_args(game_args);
+    // The off-screen buffers stand in for the desktop window.
+    ctx.open_window = [] { return true; };
+    SceneTree tree;
+    tree.set_main_scene_factory([&] { return make_main_scene(ctx); });
+    Node* main = tree.load_main_scene();
+    Bird* bird = main ? main->find_child_as<Bird>("Bird") : nullptr;
+    for (int i = 0; i < frames; ++i) {
+      if (bird && energy && i == frames - 6) bird->energy = *energy * bird->config().energy_max;
+      if (bird && hit && i == frames - 3) bird->energy -= 10.0;
+      tree.step();
+      // The last few frames only: static batches settle after a couple of frames.
+      if (i >= frames - 3) renderer.render(tree, width, height);
+    }
+    Image img = renderer.read_pixels();
+    if (write_png(img, out)) {
+      log_line(strfmt("[render] wrote %s (%dx%d, %d ticks)", out.c_str(), img.width, img.height, frames));
+      code = 0;
+    }
+    // The scene goes before the renderer and the window, as in the game.
+    tree.root()->remove_child(tree.main_scene());
+  }
+  return code;
+}
+
+const flink::dev::DevCommand reg("hud-shot",
+                                 "picture of the game view with its HUD (default: the match countdown): OUT.png "
+                                 "[--frames N] [--energy F] [--hit] [GAME OPTIONS]",
+                                 &run_hud_shot);
+
+}  // namespace
