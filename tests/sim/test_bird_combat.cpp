@@ -1,11 +1,7 @@
 // Strikes with their windup, parries and neck hits; claw jabs; chirps with their falloff and
 // shove; knock-outs with mashing and the flight home; the safe zone; rewound rival poses.
 // Duels happen in the real backyard, in open air above the lawn.
-#include "engine/log.h"
-#include "engine/scene_tree.h"
-#include "sim/bird.h"
-#include "sim/input_edges.h"
-#include "world/backyard.h"
+#include "test_bird_world.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +14,13 @@
 namespace flink {
 namespace {
 
-constexpr double DT = 1.0 / 60.0;
-
-// One pilot: its own edge detector, one frame per tick.
-struct Pilot {
-  explicit Pilot(Bird* b) : bird(b) {}
-  Bird* bird;
-  InputEdges edges;
-  void tick(BirdInputFrame f = {}) {
-    edges.apply(f);
-    bird->apply_input(f, DT);
-  }
-  void ticks(int n, const BirdInputFrame& f = {}) {
-    for (int i = 0; i < n; ++i) tick(f);
-  }
-};
+using testing_bird::DT;
+using testing_bird::Pilot;
 
 const Vec3 ATTACKER(0.0, 10.0, 8.0);
 const Vec3 AHEAD(0.0, 0.0, -1.0);  // the attacker's forward at yaw 0
 
-struct Arena {
-  SceneTree tree;
-  std::shared_ptr<MatchConfig> cfg = std::make_shared<MatchConfig>();
-  LogCapture quiet;  // the backyard's layout warnings
-
+struct Arena : testing_bird::WorldBase {
   explicit Arena(bool drain = false) {
     // Without the flight drain the meters move only by what the fight does.
     if (!drain) {
@@ -51,12 +30,7 @@ struct Arena {
     tree.root()->add(std::make_unique<Backyard>());
   }
   Bird* add(const Vec3& at, double yaw = 0.0, bool in_open_air = true) {
-    if (in_open_air) {
-      EXPECT_TRUE(tree.collision_world().intersect_sphere(at, 0.5).empty()) << "not open air";
-    }
-    auto* b = tree.root()->emplace_child<Bird>(cfg);
-    b->set_transform(Transform(basis_from_yaw(yaw), at));
-    return b;
+    return in_open_air ? add_bird_in_open_air(at, yaw) : add_bird(at, yaw);
   }
 };
 

@@ -1,11 +1,7 @@
 // Grabbing: the aim timer and latch, carrying with its drains, waggling free, every way a hold
 // ends with the fall and immunity after it, rivals that cannot be seized, rewound poses and
 // partners that vanish. In the real backyard, 12 m up in open air.
-#include "engine/log.h"
-#include "engine/scene_tree.h"
-#include "sim/bird.h"
-#include "sim/input_edges.h"
-#include "world/backyard.h"
+#include "test_bird_world.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +14,8 @@
 namespace flink {
 namespace {
 
-constexpr double DT = 1.0 / 60.0;
-
-// One pilot: its own edge detector, one frame per tick.
-struct Pilot {
-  explicit Pilot(Bird* b) : bird(b) {}
-  Bird* bird;
-  InputEdges edges;
-  void tick(BirdInputFrame f = {}) {
-    edges.apply(f);
-    bird->apply_input(f, DT);
-  }
-  void ticks(int n, const BirdInputFrame& f = {}) {
-    for (int i = 0; i < n; ++i) tick(f);
-  }
-};
+using testing_bird::DT;
+using testing_bird::Pilot;
 
 const Vec3 GRABBER(0.0, 12.0, 8.0);
 const Vec3 AHEAD(0.0, 0.0, -1.0);  // the grabber's forward at yaw 0
@@ -45,26 +28,17 @@ BirdInputFrame grip(double head_yaw = 0.0) {
 }
 
 // The grabber 0.3 m behind the rival, both facing -z; the grabber ticks first.
-struct Hold {
-  SceneTree tree;
-  std::shared_ptr<MatchConfig> cfg = std::make_shared<MatchConfig>();
-  LogCapture quiet;  // the backyard's layout warnings
+struct Hold : testing_bird::WorldBase {
   Bird* g = nullptr;
   Bird* r = nullptr;
   std::unique_ptr<Pilot> pg, pr;
 
   explicit Hold(const Vec3& rival_offset = AHEAD * 0.3) {
     tree.root()->add(std::make_unique<Backyard>());
-    g = add(GRABBER);
-    r = add(GRABBER + rival_offset);
+    g = add_bird_in_open_air(GRABBER);
+    r = add_bird_in_open_air(GRABBER + rival_offset);
     pg = std::make_unique<Pilot>(g);
     pr = std::make_unique<Pilot>(r);
-  }
-  Bird* add(const Vec3& at, double yaw = 0.0) {
-    EXPECT_TRUE(tree.collision_world().intersect_sphere(at, 0.5).empty()) << "not open air";
-    auto* b = tree.root()->emplace_child<Bird>(cfg);
-    b->set_transform(Transform(basis_from_yaw(yaw), at));
-    return b;
   }
   // One tick of both: the grabber with `gf`, the rival with `rf`.
   void tick(const BirdInputFrame& gf, const BirdInputFrame& rf = {}) {
@@ -120,7 +94,7 @@ TEST(BirdGrab, LatchesOnTheSixteenthTickThenCarriesAndDrains) {
 TEST(BirdGrab, AHeldRivalCannotBeSeizedByAThird) {
   Hold h;
   h.latch();
-  Bird* third = h.add(h.r->position() + AHEAD * 0.38, PI);  // facing the held rival
+  Bird* third = h.add_bird_in_open_air(h.r->position() + AHEAD * 0.38, PI);  // facing the held rival
   Pilot pt(third);
   for (int t = 0; t < 30; ++t) {
     h.tick(grip());

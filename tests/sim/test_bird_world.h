@@ -11,6 +11,8 @@
 #include "sim/input_edges.h"
 #include "world/backyard.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -52,6 +54,11 @@ struct WorldBase {
     auto b = std::make_unique<Bird>(cfg);
     b->set_transform(Transform(basis_from_yaw(yaw), at));
     return tree.root()->add(std::move(b));
+  }
+  // The same, first expecting no collider within 0.5 m of where it appears.
+  Bird* add_bird_in_open_air(const Vec3& at, double yaw = 0.0) {
+    EXPECT_TRUE(tree.collision_world().intersect_sphere(at, 0.5).empty()) << "not open air";
+    return add_bird(at, yaw);
   }
 };
 
