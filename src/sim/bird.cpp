@@ -33,7 +33,7 @@ void Bird::set_config(std::shared_ptr<MatchConfig> config) {
   _config = config ? std::move(config) : std::make_shared<MatchConfig>();
 }
 
-const BirdMarkerIndex* Bird::_markers(BirdMarkerIndex BirdMarkers::*which) {
+const BirdMarkerIndex* Bird::markers(BirdMarkerIndex BirdMarkers::*which) {
   SceneTree* t = tree();
   if (!t) return nullptr;
   if (!_marker_sets) {

@@ -109,6 +109,10 @@ class Bird : public Node3D {
   // Ends this bird's hold on a rival, dropping the rival into a short fall.
   void _release_grab();
 
+  // The marker index of one tag, brought up to date; null outside a tree. The indexes are
+  // shared with the other birds of the tree (and read by their bots).
+  const BirdMarkerIndex* markers(BirdMarkerIndex BirdMarkers::*which);
+
   // --- read-only views of the private bookkeeping -------------------------------------------
   Vec3 velocity() const { return _velocity; }
   void set_velocity(const Vec3& v) { _velocity = v; }
@@ -180,10 +184,6 @@ class Bird : public Node3D {
 
  private:
   friend class BirdRef;
-
-  // The marker index of one tag, brought up to date; null outside a tree. The indexes are
-  // shared with the other birds of the tree.
-  const BirdMarkerIndex* _markers(BirdMarkerIndex BirdMarkers::*which);
 
   // bird.cpp: the tick's own steps.
   void _set_mode(Mode m);

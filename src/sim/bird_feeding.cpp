@@ -26,7 +26,7 @@ double horizontal_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x
 
 Vec3 Bird::_fountain_pos() {
   if (is_set(_fountain_center)) return _fountain_center;
-  const BirdMarkerIndex* seats = _markers(&BirdMarkers::fountain);
+  const BirdMarkerIndex* seats = markers(&BirdMarkers::fountain);
   if (!seats) return unset_point();
   Vec3 sum(0.0);
   int count = 0;
@@ -53,7 +53,7 @@ bool Bird::is_protected() {
 void Bird::_update_feeding(const BirdInputFrame& f, double dt) {
   drinking = false;
   if (!f.attack) return;
-  const BirdMarkerIndex* feeders = _markers(&BirdMarkers::feeder);
+  const BirdMarkerIndex* feeders = markers(&BirdMarkers::feeder);
   if (!feeders) return;
   const MatchConfig& c = config();
   const Vec3 me = position();
@@ -92,7 +92,7 @@ bool Bird::_feeder_contested(const Vec3& feeder) {
 
 bool Bird::_on_fountain_perch() {
   if (!perched) return false;
-  const BirdMarkerIndex* seats = _markers(&BirdMarkers::fountain);
+  const BirdMarkerIndex* seats = markers(&BirdMarkers::fountain);
   if (!seats) return false;
   const Vec3 feet = position() - Vec3(0.0, config().perch_sit_height_m, 0.0);
   bool on_seat = false;
@@ -156,7 +156,7 @@ void Bird::_begin_autoland() {
 }
 
 Vec3 Bird::_pick_fountain_perch() {
-  const BirdMarkerIndex* seats = _markers(&BirdMarkers::fountain);
+  const BirdMarkerIndex* seats = markers(&BirdMarkers::fountain);
   if (!seats) return unset_point();
   const Vec3 me = position();
   Vec3 best = unset_point();

@@ -1,7 +1,7 @@
-// The world points birds look up: the positions of the markers of one group tag, taken once
-// and kept while the tree's listing of that tag stays the same, with a grid for the short
-// radius queries of perching. Markers do not move once listed (the backyard never moves
-// them), so the snapshot is only retaken when markers come or go.
+// The world points birds (and their bots) look up: the positions of the markers of one group
+// tag, taken once and kept while the tree's listing of that tag stays the same, with a grid for
+// the short radius queries of perching. Markers do not move once listed (the backyard never
+// moves them), so the snapshot is only retaken when markers come or go.
 #pragma once
 
 #include "engine/math.h"
@@ -24,7 +24,8 @@ class BirdMarkerIndex {
 
   // Brings the snapshot up to date with the tree's listing; cheap when nothing changed.
   void refresh(SceneTree& tree);
-  // Marker positions in listing order.
+  // The listed nodes and their positions, index for index, in listing order.
+  const std::vector<Node*>& nodes() const { return _nodes; }
   const std::vector<Vec3>& points() const { return _points; }
   // Calls f(index, point) for every marker in the grid cells that the sphere touches (in no
   // particular order; callers test distances and break ties by index themselves).

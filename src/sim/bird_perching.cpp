@@ -58,7 +58,7 @@ void Bird::_try_perch(BirdInputFrame& f) {
     if (_validate_perch_point(f.perch_point)) _do_perch(f.perch_point);
     return;
   }
-  const BirdMarkerIndex* perches = _markers(&BirdMarkers::perch);
+  const BirdMarkerIndex* perches = markers(&BirdMarkers::perch);
   if (!perches) return;
   const MatchConfig& c = config();
   const Vec3 me = position();
@@ -93,7 +93,7 @@ bool Bird::_validate_perch_point(const Vec3& point) {
   if (glm::distance(point, position()) > 2.0 * c.perch_grab_range_m) return false;
   if (_is_spot_occupied(point)) return false;
   if (point.y <= GROUND_POINT_MAX_Y) return _floor_condition();
-  const BirdMarkerIndex* perches = _markers(&BirdMarkers::perch);
+  const BirdMarkerIndex* perches = markers(&BirdMarkers::perch);
   if (!perches) return false;
   bool near_marker = false;
   perches->visit_near(point, MARKER_MATCH_M, [&](int, const Vec3& p) {

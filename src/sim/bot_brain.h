@@ -130,7 +130,7 @@ class BotBrain {
   Vec3 _avoid_feeder = unset_point();
   double _avoid_timer = 0.0;
 
-  BotMarkers _markers;
+  BotTreePoints _tree_points;
 };
 
 }  // namespace flink

@@ -74,10 +74,7 @@ void BotBrain::_do_wander(Bird& bird, BirdInputFrame& frame, double delta) {
 
 Vec3 BotBrain::_random_tree_point(Bird& bird, const MatchConfig& /*config*/) {
   const std::vector<Vec3>* trees = nullptr;
-  if (SceneTree* t = bird.tree()) {
-    _markers.perch.refresh(*t);
-    trees = &_markers.perch.tree_points();
-  }
+  if (const BirdMarkerIndex* perches = bird.markers(&BirdMarkers::perch)) trees = &_tree_points.of(*perches);
   if (trees && !trees->empty()) {
     const Vec3 base = (*trees)[rng.randi() % trees->size()];
     const double x = rng.randf_range(-0.5, 0.5);
@@ -136,13 +133,12 @@ void BotBrain::_do_fight(Bird& bird, BirdInputFrame& frame, double delta) {
 }
 
 bool BotBrain::_perch_nearby(Bird& bird, const MatchConfig& config) {
-  SceneTree* t = bird.tree();
-  if (!t) return false;
-  _markers.perch.refresh(*t);
+  const BirdMarkerIndex* perches = bird.markers(&BirdMarkers::perch);
+  if (!perches) return false;
   const double r = config.perch_grab_range_m * 1.2;
   const Vec3 me = bird.position();
-  for (const Vec3& p : _markers.perch.points())
-    if (glm::distance(p, me) < r) return true;
+  for (const Vec3& p : perches->points())
+    if (is_set(p) && glm::distance(p, me) < r) return true;
   return false;
 }
 
@@ -182,9 +178,8 @@ Vec3 BotBrain::_nearest_tree_perch(Bird& bird) {
   const Vec3 me = bird.position();
   Vec3 best = unset_point();
   double best_d = std::numeric_limits<double>::infinity();
-  if (SceneTree* t = bird.tree()) {
-    _markers.perch.refresh(*t);
-    for (const Vec3& p : _markers.perch.tree_points()) {
+  if (const BirdMarkerIndex* perches = bird.markers(&BirdMarkers::perch)) {
+    for (const Vec3& p : _tree_points.of(*perches)) {
       const double d = glm::distance(p, me);
       if (d < best_d) {
         best = p;
@@ -226,14 +221,14 @@ void BotBrain::_do_recharge(Bird& bird, BirdInputFrame& frame, double /*delta*/)
 }
 
 Vec3 BotBrain::_nearest_feeder(Bird& bird) {
-  SceneTree* t = bird.tree();
-  if (!t) return unset_point();
-  _markers.feeder.refresh(*t);
+  const BirdMarkerIndex* feeders = bird.markers(&BirdMarkers::feeder);
+  if (!feeders) return unset_point();
   const Vec3 me = bird.position();
   Vec3 best = unset_point();
   Vec3 fallback = unset_point();
   double best_d = std::numeric_limits<double>::infinity();
-  for (const Vec3& p : _markers.feeder.points()) {
+  for (const Vec3& p : feeders->points()) {
+    if (!is_set(p)) continue;  // a listed node not placed in space
     if (is_set(_avoid_feeder) && glm::distance(p, _avoid_feeder) <= 0.5) {
       fallback = p;
       continue;

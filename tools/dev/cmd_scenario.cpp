@@ -4,6 +4,7 @@
 #include "dev_command.h"
 #include "engine/log.h"
 #include "engine/node3d.h"
+#include "sim/bot_brain_markers.h"
 #include "world/backyard.h"
 
 #include <chrono>
@@ -99,7 +100,7 @@ bool YardScene::has_trees() {
   bool perch = false;
   for (Node* n : tree.get_nodes_in_group("perch")) {
     auto* m = dynamic_cast<Node3D*>(n);
-    if (m && !n->is_in_group("fountain") && m->global_position().y > BotMarkers::TREE_POINT_MIN_Y) {
+    if (m && is_tree_point(*n, m->global_position())) {
       perch = true;
       break;
     }
@@ -155,9 +156,9 @@ std::string vec_text(const Vec3& v) { return strfmt("(%.2f, %.2f, %.2f)", v.x, v
 bool near_tree_perch(SceneTree& tree, const Vec3& p, double r) {
   for (Node* n : tree.get_nodes_in_group("perch")) {
     auto* m = dynamic_cast<Node3D*>(n);
-    if (!m || n->is_in_group("fountain")) continue;
+    if (!m) continue;
     const Vec3 q = m->global_position();
-    if (q.y > BotMarkers::TREE_POINT_MIN_Y && glm::distance(q, p) <= r) return true;
+    if (is_tree_point(*n, q) && glm::distance(q, p) <= r) return true;
   }
   return false;
 }
