@@ -28,6 +28,10 @@ double angle_between(const Vec3& a, const Vec3& b) {
   return std::acos(clampd(glm::dot(a, b) / (la * lb), -1.0, 1.0));
 }
 
+// Settings are taken as given: a negative cost, damage, reward or ratio must still leave the
+// meter between 0 and its maximum.
+double meter(double v, double max) { return std::max(0.0, std::min(v, max)); }
+
 }  // namespace
 
 double Bird::aura01() const { return clampd(aura / std::max(config().aura_max, 0.001), 0.0, 1.0); }
@@ -83,7 +87,7 @@ void Bird::_combat_step(const BirdInputFrame& f, double dt) {
     _attack_windup = c.parry_window_s;
     attacking = true;
     // Paid up front: a strike that finds nobody still costs.
-    energy = std::max(0.0, energy - c.attack_energy_cost * energy_cost_scale());
+    energy = meter(energy - c.attack_energy_cost * energy_cost_scale(), c.energy_max);
   }
   if (_attack_windup >= 0.0) {
     // Lowered on the press tick already: the default window resolves on the 7th tick.
@@ -121,7 +125,7 @@ void Bird::_resolve_strike() {
   const Vec3 to_attacker = glm::normalize(me - target_pose.pos);
   const Vec3 defender_aim = _aim_dir(target_pose.basis, target_pose.head_yaw, target_pose.head_pitch);
   if (angle_between(defender_aim, to_attacker) <= deg_to_rad(c.parry_cone_deg)) {
-    target->aura = std::min(c.aura_max, target->aura + c.confrontation_aura_reward);
+    target->aura = meter(target->aura + c.confrontation_aura_reward, c.aura_max);
     return;
   }
 
@@ -135,7 +139,7 @@ void Bird::_resolve_strike() {
 
   _bank_damage(*target, damage);
   if (target->take_hit(damage, aim * static_cast<double>(c.attack_knockback))) {
-    aura = std::min(c.aura_max, aura + c.confrontation_aura_reward);
+    aura = meter(aura + c.confrontation_aura_reward, c.aura_max);
     ++stats.kos_dealt;
   }
   hit_landed.emit(damage);
@@ -172,7 +176,7 @@ void Bird::_chirp() {
   const MatchConfig& c = config();
   _chirp_flash = CHIRP_FLASH_S;
   chirping = true;
-  energy = std::max(0.0, energy - c.chirp_energy_cost * energy_cost_scale());
+  energy = meter(energy - c.chirp_energy_cost * energy_cost_scale(), c.energy_max);
   const double potency = c.chirp_aura_drain_base * (1.0 + aura01() * c.aura_chirp_potency_bonus);
   const double range = c.chirp_max_range_m;
   const Vec3 me = position();
@@ -196,14 +200,14 @@ void Bird::_chirp() {
       r->_velocity += off / d * lerpd(c.chirp_knockback_min, c.chirp_knockback_max, falloff);
     }
   }
-  aura = std::min(c.aura_max, aura + drained * c.chirp_steal_ratio);
+  aura = meter(aura + drained * c.chirp_steal_ratio, c.aura_max);
   stats.aura_drained += drained;
 }
 
 bool Bird::take_hit(double damage, const Vec3& impulse) {
   if (ko || is_protected()) return false;
   hit_glow_left = HIT_GLOW_S;
-  energy = std::max(0.0, energy - damage);
+  energy = meter(energy - damage, config().energy_max);
   // A seated bird keeps its seat.
   if (!perched) _velocity += impulse;
   if (energy > 0.0) return false;

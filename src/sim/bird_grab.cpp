@@ -20,6 +20,9 @@ double angle_between(const Vec3& a, const Vec3& b) {
   return std::acos(clampd(glm::dot(a, b) / (la * lb), -1.0, 1.0));
 }
 
+// Drains come from settings as given; a negative one must not fill a meter past its maximum.
+double meter(double v, double max) { return std::max(0.0, std::min(v, max)); }
+
 }  // namespace
 
 Vec3 Bird::grab_hold_point() const { return position() - basis()[2] * config().opponent_grab_hold_offset_m; }
@@ -125,8 +128,8 @@ void Bird::_carry_tick(double dt) {
   const double drain = c.grab_energy_drain * dt;
   _bank_damage(*rival, drain);
   // Carried dry is no knock-out: the rival just has nothing left once it is let go.
-  rival->energy = std::max(0.0, rival->energy - drain);
-  rival->aura = std::max(0.0, rival->aura - c.grab_aura_drain * dt);
+  rival->energy = meter(rival->energy - drain, c.energy_max);
+  rival->aura = meter(rival->aura - c.grab_aura_drain * dt, c.aura_max);
   if (grab_hold_left <= 0.0) _release_grab();
 }
 

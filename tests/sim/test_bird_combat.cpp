@@ -502,5 +502,49 @@ TEST(BirdMeters, ScalesFollowTheAuraFraction) {
   }
 }
 
+// Settings arrive as given (a lobby's JSON, a settings file): signs the defaults never have
+// must not carry either bird's meters past 0 or their maximums.
+TEST(BirdMeters, StayInRangeUnderNegativeSettings) {
+  struct Case {
+    const char* what;
+    void (*settings)(MatchConfig&);
+    bool chirp;           // the attacker chirps instead of striking
+    double def_yaw;       // PI faces the attacker: a parry
+    double att_aura, def_energy, def_aura;
+  };
+  const Case cases[] = {
+      {"strike cost refunds", [](MatchConfig& c) { c.attack_energy_cost = -50.0; }, false, 0.0, 0.0, 100.0, 0.0},
+      {"strike damage heals", [](MatchConfig& c) { c.attack_damage = -50.0; }, false, 0.0, 0.0, 80.0, 0.0},
+      {"parry reward takes", [](MatchConfig& c) { c.confrontation_aura_reward = -25.0; }, false, PI, 0.0, 100.0, 10.0},
+      {"knock-out reward takes", [](MatchConfig& c) { c.confrontation_aura_reward = -25.0; }, false, 0.0, 10.0, 5.0,
+       0.0},
+      {"chirp cost refunds", [](MatchConfig& c) { c.chirp_energy_cost = -5.0; }, true, 0.0, 0.0, 100.0, 50.0},
+      {"chirp steal gives away", [](MatchConfig& c) { c.chirp_steal_ratio = -1.0; }, true, 0.0, 0.0, 100.0, 50.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arena a;
+    c.settings(*a.cfg);
+    Bird* att = a.add(ATTACKER);
+    Bird* def = a.add(ATTACKER + AHEAD * 0.25, c.def_yaw);
+    att->aura = c.att_aura;
+    def->energy = c.def_energy;
+    def->aura = c.def_aura;
+    Pilot pa(att), pd(def);
+    pa.tick(c.chirp ? press_chirp() : press_beak());
+    pd.tick();
+    for (int t = 2; t <= 7; ++t) {
+      pa.tick();
+      pd.tick();
+    }
+    for (const Bird* b : {att, def}) {
+      EXPECT_GE(b->energy, 0.0);
+      EXPECT_LE(b->energy, 100.0);
+      EXPECT_GE(b->aura, 0.0);
+      EXPECT_LE(b->aura, 100.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flink

@@ -91,6 +91,20 @@ TEST(BirdGrab, LatchesOnTheSixteenthTickThenCarriesAndDrains) {
   EXPECT_FALSE(h.r->perched);
 }
 
+// Settings arrive as given: a negative drain must not fill the carried rival past its maximums.
+TEST(BirdGrab, NegativeDrainsStopAtTheMaximums) {
+  Hold h;
+  h.cfg->grab_energy_drain = -30.0;
+  h.cfg->grab_aura_drain = -30.0;
+  h.r->energy = 90.0;
+  h.r->aura = 95.0;
+  h.latch();
+  for (int t = 0; t < 30; ++t) h.tick(grip());
+  ASSERT_TRUE(h.held());
+  EXPECT_EQ(h.r->energy, 100.0);
+  EXPECT_EQ(h.r->aura, 100.0);
+}
+
 TEST(BirdGrab, AHeldRivalCannotBeSeizedByAThird) {
   Hold h;
   h.latch();
