@@ -15,11 +15,13 @@ namespace flink {
 namespace {
 
 // Smallest distance from the foliage to the three probes above `centre`. The caller needs the
-// exact value only while it can still matter: once the running minimum (squared) drops below
-// `stop_sq`, or reaches it when `stop_on_equal`, the candidate is ruled out and the scan stops,
-// giving nullopt.
-std::optional<double> clearance(const std::vector<Vec3>& foliage, const Vec3& centre, double stop_sq,
+// exact value only while it can still matter: once the running minimum drops below `stop`
+// (a distance; negative: never), or reaches it when `stop_on_equal`, the candidate is ruled out
+// and the scan stops, giving nullopt. The squared minimum only screens; the verdict compares
+// the distance itself, as the caller does, since a square can round across the threshold.
+std::optional<double> clearance(const std::vector<Vec3>& foliage, const Vec3& centre, double stop,
                                 bool stop_on_equal) {
+  const double stop_sq = stop >= 0.0 ? stop * stop : -1.0;
   double best = std::numeric_limits<double>::infinity();
   for (const Vec3& p : foliage) {
     const double dx = p.x - centre.x, dz = p.z - centre.z;
@@ -29,7 +31,10 @@ std::optional<double> clearance(const std::vector<Vec3>& foliage, const Vec3& ce
       const double d = h + dy * dy;
       if (d < best) best = d;
     }
-    if (best < stop_sq || (stop_on_equal && best == stop_sq)) return std::nullopt;
+    if (best <= stop_sq) {
+      const double dist = std::sqrt(best);
+      if (dist < stop || (stop_on_equal && dist == stop)) return std::nullopt;
+    }
   }
   return std::sqrt(best);
 }
@@ -41,7 +46,6 @@ FeederSpot find_feeder_spot(const std::vector<Vec3>& foliage, const std::vector<
   FeederSpot chosen;     // the acceptable choice
   FeederSpot fallback;   // the best of the rest while nothing is acceptable
   double best_clearance = -1.0;
-  const double wanted_sq = wanted_clearance * wanted_clearance;
   for (double length : FEEDER_WIRE_LENGTHS) {
     for (const Vec3& g : branches) {
       const Vec3 centre = g - Vec3(0, length + FEEDER_HOOK_DROP, 0);
@@ -50,10 +54,10 @@ FeederSpot find_feeder_spot(const std::vector<Vec3>& foliage, const std::vector<
       if (chosen.found) {
         // Only a strictly lower branch that is itself acceptable can still win.
         if (!(g.y < chosen.branch.y)) continue;
-        c = clearance(foliage, centre, wanted_sq, false);
+        c = clearance(foliage, centre, wanted_clearance, false);
       } else if (best_clearance >= 0.0) {
         // Neither acceptable nor better than the best so far: useless.
-        c = clearance(foliage, centre, best_clearance * best_clearance, true);
+        c = clearance(foliage, centre, best_clearance, true);
       } else {
         c = clearance(foliage, centre, -1.0, false);
       }

@@ -51,6 +51,10 @@ TEST(FeederSpot, ChoosesPerTheSearchRules) {
       {"unreachable clearance: the best spot", {{0, 2, 0}}, {{0.5, 2, 0}, {3, 2, 0}, {1, 2, 0}}, 10.0, false,
        {3, 2, 0}, 1.15, nan},
       {"centres below half a metre are skipped", {}, {{1, 2, 0}, {0, 1.0, 0}}, 0.4, true, {1, 2, 0}, 0.55, inf},
+      // 0.24² + 0.32² rounds below 0.4², yet its square root is exactly 0.4: "at least" holds, even
+      // for a lower branch met after an acceptable one was chosen.
+      {"clearance exactly the wanted one is acceptable", {{0.24, 2.0 - (0.55 + 0.02), 0.32}},
+       {{5, 3.0, 0}, {0, 2.0, 0}}, 0.4, true, {0, 2.0, 0}, 0.55, 0.4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
