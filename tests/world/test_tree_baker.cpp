@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+
+#include <sys/wait.h>
 
 namespace flink {
 namespace {
@@ -205,6 +208,31 @@ TEST_F(TreeBakerRun, BakingTwiceGivesIdenticalFiles) {
   const auto first = read_file(dir + "/0/tree_x.glb"), second = read_file(dir + "/1/tree_x.glb");
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
+}
+
+// The tool itself takes no arguments: asking for help, or a stray option, must print the usage
+// and leave the scenes alone rather than bake over them.
+TEST(TreeBakerTool, ArgumentsGiveTheUsageAndBakeNothing) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string tool = ec ? std::string() : (self.parent_path().parent_path() / "flink-bake-trees").string();
+  if (tool.empty() || !file_exists(tool)) GTEST_SKIP() << "flink-bake-trees is not built";
+  const std::string app = user_path("bake-tool-app");
+  ASSERT_TRUE(make_dirs(app + "/world/trees"));
+  const std::string out = user_path("bake-tool.txt");
+  struct Case {
+    const char* args;
+    int status;
+  };
+  for (const Case& c : {Case{"--help", 0}, Case{"-h", 0}, Case{"--seed 5", 2}, Case{"tree_1", 2}}) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = "FLINK_APP_DIR='" + app + "' '" + tool + "' " + c.args + " >'" + out + "' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status);
+    EXPECT_NE(read_file(out).value_or("").find("usage: flink-bake-trees"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(app + "/world/trees"));
+  }
 }
 
 }  // namespace
