@@ -21,7 +21,8 @@ std::vector<CollisionShape> TreeScene::collision_shapes() const {
 namespace {
 
 TreeScene fail(const std::string& path, const std::string& why) {
-  log_warning(strfmt("[trees] cannot load tree scene %s: %s", path.c_str(), why.c_str()));
+  // A layout file problem: the warning channel, untagged like the yard's other warnings.
+  log_warning(strfmt("cannot load tree scene %s: %s", path.c_str(), why.c_str()));
   return {};
 }
 

@@ -126,7 +126,7 @@ TEST(TreeSceneFile, BrokenFilesGiveAnEmptySceneAndOneWarning) {
     EXPECT_TRUE(s.empty()) << c.what;
     EXPECT_EQ(log.warnings().size(), 1u) << c.what;
     if (!log.warnings().empty()) {
-      EXPECT_NE(log.warnings()[0].find("[trees]"), std::string::npos);
+      EXPECT_EQ(log.warnings()[0].rfind("cannot load tree scene " + p + ": ", 0), 0u) << log.warnings()[0];
     }
   }
 }
