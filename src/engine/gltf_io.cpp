@@ -771,24 +771,32 @@ GltfError save_glb(const GltfScene& scene, const std::string& path, std::string*
   return GltfError::Ok;
 }
 
+bool parse_glb(std::string_view bytes, tg::Model& model, std::string& why) {
+  if (bytes.size() < 20 || bytes.size() > static_cast<size_t>(INT_MAX) || bytes.substr(0, 4) != "glTF") {
+    why = "not a glTF binary";
+    return false;
+  }
+  tg::TinyGLTF gltf;
+  gltf.SetImageLoader(load_image_rgba, nullptr);
+  gltf.SetFsCallbacks(tg::FsCallbacks{no_file_exists, keep_path, no_file_read, no_file_write, nullptr});
+  std::string err, warn;
+  if (!gltf.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<unsigned int>(bytes.size()), "")) {
+    err = trim(err);
+    why = err.empty() ? "invalid glTF binary" : err.substr(0, err.find('\n'));
+    return false;
+  }
+  return true;
+}
+
 std::optional<GltfScene> decode_glb(std::string_view bytes, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<GltfScene> {
     if (error) *error = why;
     return std::nullopt;
   };
-  if (bytes.size() < 20 || bytes.size() > static_cast<size_t>(INT_MAX) || bytes.substr(0, 4) != "glTF") {
-    return fail("not a glTF binary");
-  }
-  tg::TinyGLTF gltf;
-  gltf.SetImageLoader(load_image_rgba, nullptr);
-  gltf.SetFsCallbacks(tg::FsCallbacks{no_file_exists, keep_path, no_file_read, no_file_write, nullptr});
   tg::Model model;
-  std::string err, warn;
-  if (!gltf.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 static_cast<unsigned int>(bytes.size()), "")) {
-    std::string why = trim(err);
-    return fail(why.empty() ? "invalid glTF binary" : why.substr(0, why.find('\n')));
-  }
+  std::string err;
+  if (!parse_glb(bytes, model, err)) return fail(err);
   GltfScene scene;
   Reader r(model);
   if (!r.build(scene, err)) return fail(err);

@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tinygltf {
+class Model;
+}
+
 namespace flink {
 
 struct GltfNode {
@@ -67,6 +71,10 @@ GltfError save_glb(const GltfScene& scene, const std::string& path, std::string*
 // Textures come back as RGBA images; materials used by several primitives are shared.
 std::optional<GltfScene> decode_glb(std::string_view bytes, std::string* error = nullptr);
 std::optional<GltfScene> load_glb(const std::string& path, GltfError* code = nullptr, std::string* error = nullptr);
+// The parse that every glTF binary reader here starts with: the bytes into a tinygltf model,
+// embedded images decoded to RGBA (an undecodable one is left out), no external file read.
+// False with a one-line reason in `why` when the bytes are no valid glTF binary.
+bool parse_glb(std::string_view bytes, tinygltf::Model& model, std::string& why);
 
 // Collision shapes as nodes. The node's transform is the shape's `local`; its extras say the kind:
 //   {"shape": "box", "half_extents": [x, y, z]}

@@ -1,14 +1,13 @@
 #include "engine/model_loader.h"
 
 #include "engine/animation_player.h"
+#include "engine/gltf_io.h"
 #include "engine/platform.h"
 #include "engine/skeleton.h"
 #include "engine/visual_nodes.h"
 
-#include <stb/stb_image.h>
 #include <tiny_gltf.h>
 
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,35 +16,6 @@
 namespace flink {
 namespace tg = tinygltf;
 namespace {
-
-constexpr int MAX_IMAGE_PIXELS = 4096 * 4096;
-
-bool decode_image(tg::Image* image, const int, std::string*, std::string* warn, int, int, const unsigned char* bytes,
-                  int size, void*) {
-  int w = 0, h = 0, comp = 0;
-  if (size <= 0 || !stbi_info_from_memory(bytes, size, &w, &h, &comp) || w <= 0 || h <= 0 ||
-      static_cast<int64_t>(w) * h > MAX_IMAGE_PIXELS) {
-    if (warn) *warn += "undecodable image\n";
-    return true;  // the texture is left out, the model still loads
-  }
-  unsigned char* px = stbi_load_from_memory(bytes, size, &w, &h, &comp, 4);
-  if (!px) return true;
-  image->width = w;
-  image->height = h;
-  image->component = 4;
-  image->bits = 8;
-  image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-  image->image.assign(px, px + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(px);
-  return true;
-}
-bool no_exists(const std::string&, void*) { return false; }
-std::string same_path(const std::string& p, void*) { return p; }
-bool no_read(std::vector<unsigned char>*, std::string* err, const std::string&, void*) {
-  if (err) *err = "external files are not read";
-  return false;
-}
-bool no_write(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
 
 // Reads an accessor as `comps` floats per element, converting normalized integers. Empty on
 // any inconsistency (bounds, types, sparse storage).
@@ -436,20 +406,10 @@ std::unique_ptr<Node3D> decode_model(std::string_view bytes, std::string* error,
     if (error) *error = why;
     return nullptr;
   };
-  if (bytes.size() < 20 || bytes.size() > static_cast<size_t>(INT_MAX) || bytes.substr(0, 4) != "glTF")
-    return fail("not a glTF binary");
-  tg::TinyGLTF gltf;
-  gltf.SetImageLoader(decode_image, nullptr);
-  gltf.SetFsCallbacks(tg::FsCallbacks{no_exists, same_path, no_read, no_write, nullptr});
   tg::Model model;
-  std::string err, warn;
-  if (!gltf.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 static_cast<unsigned int>(bytes.size()), "")) {
-    std::string why = trim(err);
-    return fail(why.empty() ? "invalid glTF binary" : why.substr(0, why.find('\n')));
-  }
-  Builder b(model);
   std::string why;
+  if (!parse_glb(bytes, model, why)) return fail(why);
+  Builder b(model);
   std::unique_ptr<Node3D> root = b.build(root_name, why);
   if (!root) return fail(why);
   return root;
