@@ -1,5 +1,8 @@
 #include "net/net_protocol.h"
 
+#include "engine/node3d.h"
+#include "engine/scene_tree.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -433,6 +436,13 @@ std::string NetProtocol::world_perch_text(std::span<const Vec3> perch_positions)
 
 uint64_t NetProtocol::world_perch_hash(std::span<const Vec3> perch_positions) {
   return text_hash(world_perch_text(perch_positions));
+}
+
+uint64_t NetProtocol::world_perch_hash(SceneTree& tree) {
+  std::vector<Vec3> positions;
+  for (Node* n : tree.get_nodes_in_group("perch"))
+    if (const auto* marker = dynamic_cast<const Node3D*>(n)) positions.push_back(marker->global_position());
+  return world_perch_hash(positions);
 }
 
 uint64_t NetProtocol::text_hash(std::string_view text) {

@@ -4,8 +4,9 @@
 // Every number is little-endian; "rounded" means to the nearest whole number, halves away from
 // zero. Decoders never read past the end of a datagram: a missing number reads as 0, a missing
 // text (or one whose length runs past the end) reads as empty, and JSON of the wrong kind
-// reads as an empty object or array. Non-finite values encode as 0 wherever a value is
-// quantised to a whole-number code.
+// reads as an empty object or array. Where a value is quantised to a whole-number code, NaN
+// encodes as 0 and an infinity clamps like any value out of range (an infinite angle wraps to
+// NaN and so encodes as 0).
 #pragma once
 
 #include "engine/math.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace flink {
+
+class SceneTree;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -180,6 +183,8 @@ class NetProtocol {
   // any order. Each becomes "x,y,z" in whole centimetres (rounded), the keys are sorted by
   // byte value and joined with ",", and the joined text goes through text_hash.
   static uint64_t world_perch_hash(std::span<const Vec3> perch_positions);
+  // The same over the world positions of the 3D nodes tagged "perch" in `tree`.
+  static uint64_t world_perch_hash(SceneTree& tree);
   // The joined text that world_perch_hash hashes.
   static std::string world_perch_text(std::span<const Vec3> perch_positions);
 

@@ -1,5 +1,8 @@
 #include "net/net_protocol.h"
 
+#include "engine/node3d.h"
+#include "engine/scene_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -376,6 +379,28 @@ TEST(NetProtocol, WorldPerchHash) {
   EXPECT_EQ(P::world_perch_hash(nudged), h);
   EXPECT_NE(P::world_perch_hash(moved), h);
   EXPECT_EQ(P::world_perch_hash({}), P::text_hash(""));
+}
+
+TEST(NetProtocol, WorldPerchHashOfATree) {
+  // Markers are read at their world positions, and only those tagged "perch" count.
+  SceneTree tree;
+  auto* branch = tree.root()->emplace_child<Node3D>("Branch");
+  branch->set_position({10.0, 1.0, 0.0});
+  auto* seat = branch->emplace_child<Node3D>("Seat");
+  seat->set_position({0.5, 0.25, -2.0});
+  seat->add_to_group("perch");
+  auto* rim = tree.root()->emplace_child<Node3D>("Rim");
+  rim->set_position({-1.0, 0.0, 3.0});
+  rim->add_to_group("perch");
+  rim->add_to_group("fountain");
+  auto* feeder = tree.root()->emplace_child<Node3D>("Feeder");
+  feeder->add_to_group("feeder");
+  const std::vector<Vec3> expected{{10.5, 1.25, -2.0}, {-1.0, 0.0, 3.0}};
+  EXPECT_EQ(P::world_perch_hash(tree), P::world_perch_hash(expected));
+  EXPECT_EQ(P::world_perch_hash(tree), P::text_hash("-100,0,300,1050,125,-200"));
+
+  SceneTree empty;
+  EXPECT_EQ(P::world_perch_hash(empty), P::text_hash(""));
 }
 
 TEST(NetProtocol, TextHashIsFoldedFnv1a) {
