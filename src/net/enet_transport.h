@@ -5,8 +5,8 @@
 // rest of the game needs connected humans within 1..MAX_PEER_ID (ids from 100 are bots, and
 // ids travel as one byte), so the counter wraps from MAX_PEER_ID back to 1 and skips ids still
 // connected. An id is therefore not given twice in the first MAX_PEER_ID connections of a
-// transport, and after that only the id that has been free the longest comes back. The peer
-// limit is capped at MAX_PEER_ID so that a free id always exists.
+// transport; after that the counter goes round again and hands out the next free id in order.
+// The peer limit is capped at MAX_PEER_ID so that a free id always exists.
 //
 // Simulation: on while sim_rtt_ms > 0 or sim_loss_pct > 0 (jitter alone does not turn it on).
 // Each send on INPUT or SNAPSHOT is dropped with probability sim_loss_pct / 100 (EVENT never

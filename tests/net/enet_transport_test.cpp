@@ -55,11 +55,6 @@ bool pump(std::initializer_list<ENetTransport*> transports, Done done,
   }
 }
 
-// Keeps polling for a short while so that anything in flight has time to arrive.
-void settle(std::initializer_list<ENetTransport*> transports, int ms = 60) {
-  pump(transports, [] { return false; }, std::chrono::milliseconds(ms));
-}
-
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,9 +164,13 @@ TEST_F(TransportTest, ChannelsCarryDatagramsBothWays) {
   EXPECT_EQ(ra->packets[0].channel, Channel::SNAPSHOT);
   EXPECT_EQ(rb->packets[0].data, (Bytes{2, 11}));
   EXPECT_EQ(rb->packets[1].data, (Bytes{4}));
-  a->broadcast(Channel::EVENT, Bytes{1});  // a client has nobody to broadcast to
-  settle({&server, a.get(), b.get()});
-  EXPECT_EQ(server_rec.packets.size(), 3u);
+  // A client has nobody to broadcast to: the reliable marker sent after it arrives alone.
+  a->broadcast(Channel::EVENT, Bytes{1});
+  a->send(0, Channel::EVENT, Bytes{9});
+  a->poll();
+  ASSERT_TRUE(pump({&server}, [&] { return server_rec.packets.size() > 3; }));
+  EXPECT_EQ(server_rec.packets.size(), 4u);
+  EXPECT_EQ(server_rec.packets.back().data, (Bytes{9}));
 }
 
 TEST_F(TransportTest, ByeBeforeDisconnectPeerStillArrives) {
@@ -199,10 +198,12 @@ TEST_F(TransportTest, FullLossDropsUnreliableButNotEvents) {
     a->send(0, Channel::EVENT, Bytes{1, static_cast<uint8_t>(i)});
   }
   EXPECT_EQ(a->outbox_size(), 20u);  // only the EVENT datagrams were kept
-  ASSERT_TRUE(pump({&server, a.get()}, [&] { return server_rec.packets.size() >= 20; }));
-  settle({&server, a.get()});
-  EXPECT_EQ(server_rec.count_on(Channel::EVENT), 20u);
-  EXPECT_EQ(server_rec.packets.size(), 20u);
+  // A reliable marker sent last, with the simulation off, arrives after everything sent before.
+  ASSERT_TRUE(pump({&server, a.get()}, [&] { return a->outbox_size() == 0; }));
+  a->sim_loss_pct = 0.0;
+  a->send(0, Channel::EVENT, Bytes{1, 99});
+  ASSERT_TRUE(pump({&server, a.get()}, [&] { return server_rec.count_on(Channel::EVENT) == 21; }));
+  EXPECT_EQ(server_rec.packets.size(), 21u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(server_rec.packets[i].data[1], i);  // reliable and in order
 
   // Each peer's copy of a broadcast goes through the simulation on its own.
@@ -256,7 +257,6 @@ TEST_F(TransportTest, CloseRaisesNothingAndDropsTheOutbox) {
   EXPECT_FALSE(server.has_host());
   // The far end is told: the remaining client learns that the server is gone.
   ASSERT_TRUE(pump({a.get()}, [&] { return !ra->disconnected.empty(); }));
-  settle({&server, a.get(), b.get()});
   EXPECT_TRUE(server_rec.left.empty());
   EXPECT_TRUE(server_rec.packets.empty());
   EXPECT_TRUE(rb->disconnected.empty());
@@ -273,7 +273,7 @@ TEST_F(TransportTest, HandlerMayCloseInsidePoll) {
   for (int i = 0; i < 5; ++i) server.send(1, Channel::EVENT, Bytes{static_cast<uint8_t>(i)});
   server.poll();
   ASSERT_TRUE(pump({&server, a.get()}, [&] { return seen > 0; }));
-  settle({&server, a.get()});
+  a->poll();  // without a host: nothing more
   EXPECT_EQ(seen, 1);
   EXPECT_FALSE(a->has_host());
 }
