@@ -1,6 +1,7 @@
 #include "app/game_main.h"
 
 #include "app/app_settings.h"
+#include "app/bird_visuals.h"
 #include "app/env_settings.h"
 #include "app/match_args.h"
 #include "app/player_rig.h"
@@ -61,6 +62,7 @@ void Main::_ready() {
   _ctx.xr = _setup_display();
   auto* rig = find_child_as<PlayerRig>("PlayerRig");
   auto* bird = find_child_as<Bird>("Bird");
+  if (bird && !_ctx.headless_display) attach_bird_visuals(*bird);
   if (rig) rig->setup(bird, _ctx.xr);
 
   if (AppSettings::global().debug_perch_markers) _spawn_perch_marker_viz();
@@ -94,6 +96,9 @@ void Main::_start_local_play() {
   _spawn_local_bots(opts.bots.value_or(3));
   _bug_manager = add(std::make_unique<BugManager>(_config));
   _start_local_match(opts);
+  // The lobby menu is not part of this build yet: say so where it would open.
+  if (configured_nakama(read_env()) && !opts.offline && (!opts.bot || opts.quick))
+    log_line("[main] lobby menu is not available in this build");
 }
 
 void Main::_spawn_local_bots(int n) {
@@ -103,6 +108,7 @@ void Main::_spawn_local_bots(int n) {
     b->set_position(Vec3(4 * std::cos(a), 2, 4 * std::sin(a)));
     LocalBot entry;
     entry.bird = add(std::move(b));
+    if (!_ctx.headless_display) attach_bird_visuals(*entry.bird);
     entry.seed = hash_text(strfmt("local-bot-%d", i));
     entry.brain = std::make_unique<BotBrain>();
     entry.brain->rng.seed(entry.seed);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace flink {
@@ -108,6 +109,31 @@ TEST(GameMain, InputsAreNeutralUntilTheMatchIsLive) {
   for (int i = 0; i < 200; ++i) s.tree.step();
   EXPECT_TRUE(s.main->director()->inputs_live());
   EXPECT_GT(glm::length(s.main->bots()[0].bird->position() - before), 0.05);
+}
+
+TEST(GameMain, LobbyMenuNeedsTheBackendAndNoOfflineOrBot) {
+  const std::string line = "[main] lobby menu is not available in this build";
+  const std::string both = "NAKAMA_URL=http://n:7350\nNAKAMA_SERVER_KEY=k\n";
+  const struct {
+    const char* server_cfg;
+    std::vector<std::string> args;
+    bool menu;
+  } cases[] = {
+      {both.c_str(), {"--bots", "0"}, true},
+      {both.c_str(), {"--bots", "0", "--offline"}, false},
+      {both.c_str(), {"--bots", "0", "--bot"}, false},
+      {both.c_str(), {"--bots", "0", "--bot", "--quick"}, true},
+      {"NAKAMA_URL=http://n:7350\n", {"--bots", "0"}, false},
+      {"NAKAMA_URL=http://n:7350\nNAKAMA_SERVER_KEY=\n", {"--bots", "0"}, false},
+  };
+  const std::string cfg = user_path("server.cfg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.server_cfg) + c.args.back());
+    ASSERT_TRUE(write_file_atomic(cfg, c.server_cfg));
+    Started s(c.args);
+    EXPECT_EQ(s.log.has_line(line), c.menu);
+  }
+  std::remove(cfg.c_str());
 }
 
 TEST(GameMain, ServerPortComesFromOptionThenEnvironment) {
