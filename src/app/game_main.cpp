@@ -102,6 +102,11 @@ void Main::_start_local_play() {
 }
 
 void Main::_spawn_local_bots(int n) {
+  // An absurd count would exhaust memory; bird ids also stay within one byte this way.
+  if (n > MAX_LOCAL_BOTS) {
+    log_line(strfmt("[main] --bots %d is too many; %d sparring bots instead", n, MAX_LOCAL_BOTS));
+    n = MAX_LOCAL_BOTS;
+  }
   for (int i = 0; i < n; ++i) {
     double a = TAU * i / std::max(n, 1);
     auto b = std::make_unique<Bird>(_config, strfmt("Bot%d", i + 1));

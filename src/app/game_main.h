@@ -26,6 +26,8 @@ class PlayerRig;
 class Backyard;
 
 constexpr int DEFAULT_PORT = 31000;
+// Local ids 1..255 fit the one-byte bird id.
+constexpr int MAX_LOCAL_BOTS = 255;
 
 // The dedicated server's port: --port, else GAME_PORT as a whole number, else DEFAULT_PORT.
 int server_port(const LaunchOptions& opts);

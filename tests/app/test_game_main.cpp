@@ -70,6 +70,7 @@ TEST(GameMain, OptionsShapeLocalPlay) {
       {{"--bots", "1", "--no-match"}, "[main] sandbox mode — no match flow (--no-match)", "[main] match:", 1},
       {{"--bots", "0", "--bot"}, "[main] synthetic pilot engaged (--bot)", "", 0},
       {{"--bots", "0", "--name", "--bot"}, "[main] synthetic pilot engaged (--bot)", "", 0},
+      {{"--bots", "2000000000", "--no-match"}, "[main] --bots 2000000000 is too many; 255 sparring bots instead", "", 255},
   };
   for (const Case& c : cases) {
     Started s(c.args);
