@@ -6,6 +6,7 @@
 #include "sim/bird.h"
 
 #include "engine/scene_tree.h"
+#include "sim/bird_combat_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,17 +21,6 @@ constexpr double MIN_TARGET_M = 0.001;  // a rival this close sits inside the at
 constexpr double MIN_SHOVE_M = 0.01;    // a rival this close to a chirper has no push direction
 constexpr double DRAIN_FLASH_MIN = 0.005;
 const Vec3 NECK_OFFSET(0.0, 0.02, -0.05);  // up and forward of the body's centre
-
-double angle_between(const Vec3& a, const Vec3& b) {
-  const double la = glm::length(a);
-  const double lb = glm::length(b);
-  if (la <= 0.0 || lb <= 0.0) return PI;
-  return std::acos(clampd(glm::dot(a, b) / (la * lb), -1.0, 1.0));
-}
-
-// Settings are taken as given: a negative cost, damage, reward or ratio must still leave the
-// meter between 0 and its maximum.
-double meter(double v, double max) { return std::max(0.0, std::min(v, max)); }
 
 }  // namespace
 
@@ -87,7 +77,7 @@ void Bird::_combat_step(const BirdInputFrame& f, double dt) {
     _attack_windup = c.parry_window_s;
     attacking = true;
     // Paid up front: a strike that finds nobody still costs.
-    energy = meter(energy - c.attack_energy_cost * energy_cost_scale(), c.energy_max);
+    energy = clamp_meter(energy - c.attack_energy_cost * energy_cost_scale(), c.energy_max);
   }
   if (_attack_windup >= 0.0) {
     // Lowered on the press tick already: the default window resolves on the 7th tick.
@@ -125,7 +115,7 @@ void Bird::_resolve_strike() {
   const Vec3 to_attacker = glm::normalize(me - target_pose.pos);
   const Vec3 defender_aim = _aim_dir(target_pose.basis, target_pose.head_yaw, target_pose.head_pitch);
   if (angle_between(defender_aim, to_attacker) <= deg_to_rad(c.parry_cone_deg)) {
-    target->aura = meter(target->aura + c.confrontation_aura_reward, c.aura_max);
+    target->aura = clamp_meter(target->aura + c.confrontation_aura_reward, c.aura_max);
     return;
   }
 
@@ -139,7 +129,7 @@ void Bird::_resolve_strike() {
 
   _bank_damage(*target, damage);
   if (target->take_hit(damage, aim * static_cast<double>(c.attack_knockback))) {
-    aura = meter(aura + c.confrontation_aura_reward, c.aura_max);
+    aura = clamp_meter(aura + c.confrontation_aura_reward, c.aura_max);
     ++stats.kos_dealt;
   }
   hit_landed.emit(damage);
@@ -176,7 +166,7 @@ void Bird::_chirp() {
   const MatchConfig& c = config();
   _chirp_flash = CHIRP_FLASH_S;
   chirping = true;
-  energy = meter(energy - c.chirp_energy_cost * energy_cost_scale(), c.energy_max);
+  energy = clamp_meter(energy - c.chirp_energy_cost * energy_cost_scale(), c.energy_max);
   const double potency = c.chirp_aura_drain_base * (1.0 + aura01() * c.aura_chirp_potency_bonus);
   const double range = c.chirp_max_range_m;
   const Vec3 me = position();
@@ -200,14 +190,14 @@ void Bird::_chirp() {
       r->_velocity += off / d * lerpd(c.chirp_knockback_min, c.chirp_knockback_max, falloff);
     }
   }
-  aura = meter(aura + drained * c.chirp_steal_ratio, c.aura_max);
+  aura = clamp_meter(aura + drained * c.chirp_steal_ratio, c.aura_max);
   stats.aura_drained += drained;
 }
 
 bool Bird::take_hit(double damage, const Vec3& impulse) {
   if (ko || is_protected()) return false;
   hit_glow_left = HIT_GLOW_S;
-  energy = meter(energy - damage, config().energy_max);
+  energy = clamp_meter(energy - damage, config().energy_max);
   // A seated bird keeps its seat.
   if (!perched) _velocity += impulse;
   if (energy > 0.0) return false;

@@ -3,6 +3,8 @@
 // own tick, so a partner that vanishes ends the hold on the next tick.
 #include "sim/bird.h"
 
+#include "sim/bird_combat_math.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,16 +14,6 @@ namespace {
 
 constexpr double MIN_TARGET_M = 0.001;
 constexpr double WAGGLE_STICK = 0.5;  // the right stick's x past this counts as a side
-
-double angle_between(const Vec3& a, const Vec3& b) {
-  const double la = glm::length(a);
-  const double lb = glm::length(b);
-  if (la <= 0.0 || lb <= 0.0) return PI;
-  return std::acos(clampd(glm::dot(a, b) / (la * lb), -1.0, 1.0));
-}
-
-// Drains come from settings as given; a negative one must not fill a meter past its maximum.
-double meter(double v, double max) { return std::max(0.0, std::min(v, max)); }
 
 }  // namespace
 
@@ -128,8 +120,8 @@ void Bird::_carry_tick(double dt) {
   const double drain = c.grab_energy_drain * dt;
   _bank_damage(*rival, drain);
   // Carried dry is no knock-out: the rival just has nothing left once it is let go.
-  rival->energy = meter(rival->energy - drain, c.energy_max);
-  rival->aura = meter(rival->aura - c.grab_aura_drain * dt, c.aura_max);
+  rival->energy = clamp_meter(rival->energy - drain, c.energy_max);
+  rival->aura = clamp_meter(rival->aura - c.grab_aura_drain * dt, c.aura_max);
   if (grab_hold_left <= 0.0) _release_grab();
 }
 
