@@ -42,6 +42,8 @@ int run_game(int argc, const char* const* argv) {
   std::unique_ptr<Renderer> renderer;
   ctx.open_window = [&]() -> bool {
     if (ctx.options.headless || !has_display()) return false;
+    // A reloaded main scene prepares the display again: keep the window and its GL context.
+    if (window) return true;
     window = GameWindow::open("Flink", 1280, 720, true);
     if (!window) return false;
     renderer = std::make_unique<Renderer>();
