@@ -1,9 +1,8 @@
 # Scripted bot scenarios in the real backyard: build/flink-dev scenario NAME prints one line per
 # check and exits 0 on PASS, 1 on FAIL. All of them together, the ten simulated minutes of the
 # melee included, take a few seconds. They need the baked trees in data/world/trees and fail
-# plainly without them. The sanitizer build makes the test binaries only, not the tools, so
-# the scenarios are left out there.
-if(NOT FLINK_SANITIZE)
+# plainly without them.
+if(TRUE)
   set(flink_scenarios
     fight_near
     ignore_far
@@ -18,7 +17,7 @@ if(NOT FLINK_SANITIZE)
     add_test(NAME scenario.${s} COMMAND ${CMAKE_BINARY_DIR}/flink-dev scenario ${s})
     set_tests_properties(scenario.${s} PROPERTIES
       LABELS "scenario"
-      TIMEOUT 120
+      TIMEOUT 300
       ENVIRONMENT "FLINK_APP_DIR=${CMAKE_SOURCE_DIR}/data;FLINK_USER_DIR=${CMAKE_BINARY_DIR}/scenario-user")
   endforeach()
 endif()
