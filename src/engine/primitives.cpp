@@ -408,17 +408,20 @@ void append_surface(Surface& into, const Surface& part, const Transform& transfo
   into.weights.clear();
 
   // A mirroring transform turns the winding over; swapping two corners turns it back.
-  const bool mirror = glm::determinant(transform.basis) < 0;
-  const uint32_t o = static_cast<uint32_t>(base);
+  append_triangles(into.indices, *src, static_cast<uint32_t>(base), glm::determinant(transform.basis) < 0);
+}
+
+void append_triangles(std::vector<uint32_t>& indices, const Surface& part, uint32_t base, bool flip) {
+  const size_t n = part.positions.size();
   auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
     if (a >= n || b >= n || c >= n) return;
-    if (mirror) std::swap(b, c);
-    into.indices.insert(into.indices.end(), {o + a, o + b, o + c});
+    if (flip) std::swap(b, c);
+    indices.insert(indices.end(), {base + a, base + b, base + c});
   };
-  if (src->indices.empty()) {
+  if (part.indices.empty()) {
     for (uint32_t k = 0; k + 2 < n; k += 3) add(k, k + 1, k + 2);
   } else {
-    for (size_t k = 0; k + 2 < src->indices.size(); k += 3) add(src->indices[k], src->indices[k + 1], src->indices[k + 2]);
+    for (size_t k = 0; k + 2 < part.indices.size(); k += 3) add(part.indices[k], part.indices[k + 1], part.indices[k + 2]);
   }
 }
 

@@ -51,6 +51,11 @@ Mesh make_plane_mesh(double width, double depth, int subdivide_width = 0, int su
 // material (or takes the part's when it has none).
 void append_surface(Surface& into, const Surface& part, const Transform& transform = {});
 
+// Appends the triangles of `part` (its indices, or its corners three by three when it has none)
+// to `indices`, numbered from `base`. A triangle naming a corner past the part's last is dropped;
+// `flip` turns the winding over, for placements that mirror.
+void append_triangles(std::vector<uint32_t>& indices, const Surface& part, uint32_t base, bool flip);
+
 struct PlacedSurface {
   const Surface* surface = nullptr;
   Transform transform;

@@ -1,5 +1,7 @@
 #include "render/static_batcher.h"
 
+#include "engine/primitives.h"
+
 #include <algorithm>
 
 namespace flink {
@@ -86,18 +88,7 @@ std::vector<StaticBatch> StaticBatcher::update(const std::vector<BatchCandidate>
           merged.colors.push_back(vc ? albedo * src->colors[v] : albedo);
         }
         // A mirroring transform flips the winding; flip it back so culling stays right.
-        bool flip = glm::determinant(glm::mat3(w)) < 0.0f;
-        auto push_tri = [&](uint32_t a, uint32_t bb, uint32_t cc) {
-          if (a >= nv || bb >= nv || cc >= nv) return;
-          if (flip) std::swap(bb, cc);
-          merged.indices.insert(merged.indices.end(), {base + a, base + bb, base + cc});
-        };
-        if (src->indices.empty()) {
-          for (uint32_t v = 0; v + 2 < nv; v += 3) push_tri(v, v + 1, v + 2);
-        } else {
-          for (size_t k = 0; k + 2 < src->indices.size(); k += 3)
-            push_tri(src->indices[k], src->indices[k + 1], src->indices[k + 2]);
-        }
+        append_triangles(merged.indices, *src, base, glm::determinant(glm::mat3(w)) < 0.0f);
       }
       b.members = std::move(members);
       b.keep.clear();
