@@ -12,6 +12,9 @@ namespace flink::dev {
 namespace {
 
 constexpr uint64_t SEED = 12345;
+// A wedge starts an escape on the next tick; a few slow ticks against the bark while it backs
+// off are expected, a third of a second is grinding.
+constexpr int MAX_GRIND_TICKS = 20;
 using State = BotBrain::State;
 
 const char* state_name(State s) {
@@ -175,8 +178,10 @@ void run_ko_wait(ScenarioReport& r) {
   r.check(bot.brain->post_retreat(), "and holds still after it");
 }
 
-// Beside a feeder tree's trunk with no speed, recharging: the bot must back out instead of
-// grinding along the bark. Tried on four sides of the trunk.
+// Beside a feeder tree's trunk with no speed, recharging: the bot must get clear instead of
+// grinding along the bark. Whether it wedges at all depends on the trunk (it may drink first and
+// then leave), so the check is on getting away and on never staying slow against the bark; the
+// escapes are reported. Tried on four sides of the trunk.
 void run_trunk_wedge(ScenarioReport& r) {
   const Vec3 trunk = Backyard::LAYOUT.feeder_trees[1].position;
   struct Side {
@@ -194,27 +199,34 @@ void run_trunk_wedge(ScenarioReport& r) {
     int max_streak = 0;
     double prev_escape = 0.0;
     bool drank = false;
+    int grind = 0, longest_grind = 0;  // ticks in a row touching the world, unperched and slow
     const int t = s.run_until(900, [&] {
       drank = drank || bot.bird->drinking;
       if (bot.brain->escape_time() > prev_escape) ++escapes;
       prev_escape = bot.brain->escape_time();
       max_streak = std::max(max_streak, bot.brain->stuck_streak());
+      const bool slow = glm::length(bot.bird->velocity()) < BotBrain::WEDGE_SPEED;
+      grind = bot.bird->prev_hit() && !bot.bird->perched && slow ? grind + 1 : 0;
+      longest_grind = std::max(longest_grind, grind);
       return glm::distance(bot.bird->position(), start) > 1.5;
     });
     r.check(t >= 0, strfmt("starting 0.45 m %s of the trunk it gets more than 1.5 m away within 900 ticks", side.name),
             strfmt("%s, %d escapes, streak up to %d, %s, at %s", ticks_text(t, 900).c_str(), escapes, max_streak,
                    drank ? "drank first" : "did not drink", vec_text(bot.bird->position()).c_str()));
+    r.check(longest_grind <= MAX_GRIND_TICKS, strfmt("never stays slow against the bark for more than %d ticks", MAX_GRIND_TICKS),
+            strfmt("longest %d ticks", longest_grind));
   }
 }
 
-// A rival heard behind a nesting tree's trunk: the bot flies into the bark, backs out and
-// gets round to it.
+// A rival heard calling behind a nesting tree's trunk, out of sight: the bot starts facing the
+// trunk and the rival beyond it and has to get round the trunk to land a hit.
 void run_trunk_between(ScenarioReport& r) {
   YardScene s;
   if (!yard_ready(s, r)) return;
   const Vec3 trunk = Backyard::LAYOUT.nesting_trees[0].position;
   const Vec3 bot_at = trunk + Vec3(-1.2, 1.0, -1.2);
-  ScenarioBot& bot = s.add_bot(bot_at, SEED, std::atan2(1.0, 1.0));
+  // The yaw that faces the offset (1.2, 0, 1.2) toward the trunk.
+  ScenarioBot& bot = s.add_bot(bot_at, SEED, std::atan2(-1.0, -1.0));
   Bird* rival = s.add_bird(trunk + Vec3(0.8, 1.0, 0.8));
   rival->chirping = true;  // nobody ticks it, so it keeps calling
   const bool blocked = s.tree.collision_world().intersect_ray(bot.bird->position(), rival->position()).hit;
@@ -241,7 +253,7 @@ Scenario reg_recharge("recharge_feeder", "a low bot switches to recharging and d
 Scenario reg_retreat("retreat_fountain", "an exhausted bot retreats to the fountain, waits, and leaves", &run_retreat_fountain);
 Scenario reg_ko("ko_wait", "a knocked-out bot waits out the knock-out and the retreat", &run_ko_wait);
 Scenario reg_between("trunk_between", "a bot hears a rival behind a trunk and gets round to it", &run_trunk_between);
-Scenario reg_wedge("trunk_wedge", "a recharging bot wedged beside a feeder trunk backs out", &run_trunk_wedge);
+Scenario reg_wedge("trunk_wedge", "a recharging bot started beside a feeder trunk gets clear of it", &run_trunk_wedge);
 
 }  // namespace
 
