@@ -17,7 +17,7 @@ constexpr Color BELLY{0.94f, 0.91f, 0.83f, 1};
 constexpr Color BUFF{0.8f, 0.68f, 0.52f, 1};
 constexpr Color CREAM{0.9f, 0.86f, 0.76f, 1};
 constexpr Color GREY_FACE{0.5f, 0.44f, 0.36f, 1};
-constexpr Color UNDERWING{0.72f, 0.66f, 0.58f, 1};
+constexpr Color UNDERWING{0.8f, 0.72f, 0.6f, 1};
 constexpr Color BEAK{0.17f, 0.15f, 0.14f, 1};
 constexpr Color GAPE{0.42f, 0.36f, 0.3f, 1};
 constexpr Color LEG{0.52f, 0.41f, 0.36f, 1};
@@ -229,7 +229,7 @@ void add_wing(ShapeBuilder& b, double side, int bone) {
   };
   wing.thickness = [](double s, double c) { return (0.045 * (1.0 - 0.75 * s) + 0.006) * std::sqrt(1.0 - 0.85 * c); };
   auto paint = [](const ShapePoint& p) {
-    if (p.top < 0) return UNDERWING;
+    if (p.top < 0) return scaled(UNDERWING, 0.9 + 0.1 * std::abs(std::sin(PI * p.u * 8.5)) * smoothstep(0.4, 0.6, p.v));
     // Brown coverts, a pale bar, dark flight feathers with paler edges.
     Color c = mix(BROWN, DARK_BROWN, smoothstep(0.42, 0.58, p.v));
     double bar = smoothstep(0.36, 0.42, p.v) * (1.0 - smoothstep(0.46, 0.52, p.v)) * (1.0 - smoothstep(0.55, 0.8, p.u));
