@@ -1,6 +1,7 @@
 #include "engine/hash.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace flink {
 
@@ -14,10 +15,13 @@ uint64_t hash_text(std::string_view text) {
 }
 
 uint64_t hash_position(const Vec3& p) {
-  // Adding 0.0 turns -0.0 into 0.0 so that both print alike.
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.3f,%.3f,%.3f", p.x + 0.0, p.y + 0.0, p.z + 0.0);
-  return hash_text(buf);
+  // Values that print as zero hash alike whatever their sign ("-0.000" is "0.000").
+  auto coord = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return std::strcmp(buf, "-0.000") == 0 ? std::string("0.000") : std::string(buf);
+  };
+  return hash_text(coord(p.x) + "," + coord(p.y) + "," + coord(p.z));
 }
 
 }  // namespace flink

@@ -12,7 +12,8 @@
 namespace flink {
 
 uint64_t hash_text(std::string_view text);
-// Hash of a position, through its text with millimetre precision ("%.3f,%.3f,%.3f").
+// Hash of a position, through its text with millimetre precision ("%.3f,%.3f,%.3f"; a
+// coordinate that prints as "-0.000" is written "0.000").
 uint64_t hash_position(const Vec3& p);
 
 }  // namespace flink

@@ -20,6 +20,8 @@ TEST(Hash, IsTheDocumentedFnv1a) {
   EXPECT_EQ(hash_text("foobar"), 0x85944171f73967e8ull);
   EXPECT_NE(hash_text("local-bot-0"), hash_text("local-bot-1"));
   EXPECT_EQ(hash_position(Vec3(-0.0, 0, 0)), hash_position(Vec3(0, 0, 0)));
+  EXPECT_EQ(hash_position(Vec3(-0.0004, 0, -0.0001)), hash_position(Vec3(0, 0, 0)));
+  EXPECT_EQ(hash_position(Vec3(1, 2, 3)), hash_text("1.000,2.000,3.000"));
   EXPECT_EQ(hash_position(Vec3(1.0001, 2, 3)), hash_position(Vec3(1.0, 2, 3)));
   EXPECT_NE(hash_position(Vec3(1.002, 2, 3)), hash_position(Vec3(1.0, 2, 3)));
 }
