@@ -107,10 +107,10 @@ vec3 light_surface(vec3 albedo, vec3 n, vec3 wp, float roughness, float metallic
   vec3 V = normalize(u_camera_pos.xyz - wp);
   vec3 H = normalize(L + V);
   float shininess = mix(96.0, 6.0, clamp(roughness, 0.0, 1.0));
-  float spec = pow(max(dot(n, H), 0.0), shininess) * (1.0 - roughness) * 0.6;
+  float highlight = pow(max(dot(n, H), 0.0), shininess) * (1.0 - roughness) * 0.6;
   vec3 diffuse = albedo * (1.0 - metallic * 0.8);
-  vec3 spec_col = mix(vec3(1.0), albedo, metallic);
-  return diffuse * (ambient_light(n) + u_light_color.rgb * ndl * sh) + spec_col * u_light_color.rgb * spec * ndl * sh;
+  vec3 shine_col = mix(vec3(1.0), albedo, metallic);
+  return diffuse * (ambient_light(n) + u_light_color.rgb * ndl * sh) + shine_col * u_light_color.rgb * highlight * ndl * sh;
 }
 
 // Display colour with distance fog applied.
