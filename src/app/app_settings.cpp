@@ -2,8 +2,8 @@
 
 #include "engine/platform.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -52,15 +52,14 @@ const std::vector<Entry>& table() {
   return t;
 }
 
-// Shortest decimal that reads back as the same double, always with a point.
+// Shortest plain decimal that reads back as the same double, always with a point: 20.0 and
+// 0.0000001, never the exponent forms 2e+01 or 1e-07.
 std::string real_text(double v) {
-  char buf[64];
-  for (int p = 1; p <= 17; ++p) {
-    std::snprintf(buf, sizeof buf, "%.*g", p, v);
-    if (std::strtod(buf, nullptr) == v) break;
-  }
-  std::string s = buf;
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0.0";
+  std::string s(buf, end);
+  if (s.find_first_of(".n") == std::string::npos) s += ".0";
   return s;
 }
 

@@ -56,6 +56,20 @@ TEST(AppSettings, LoadsSectionsKeysAndConvertsNumbers) {
   }
 }
 
+TEST(AppSettings, RealsAreWrittenAsPlainDecimals) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{12.0, "12.0"}, {20.0, "20.0"}, {100.0, "100.0"}, {0.1, "0.1"},
+                        {1e-7, "0.0000001"}, {-2.5, "-2.5"}, {1e20, "100000000000000000000.0"}};
+  for (const Case& c : cases) {
+    AppSettings s;
+    s.cam_yaw_speed = c.value;
+    EXPECT_NE(s.to_text().find(std::string("\ncam_yaw_speed=") + c.text + "\n"), std::string::npos) << c.text;
+  }
+}
+
 TEST(AppSettings, SaveThenLoadRoundTrips) {
   AppSettings a;
   a.stick_mode = 1;
