@@ -1,6 +1,7 @@
 #include "app/game_app.h"
 
 #include "app/app_context.h"
+#include "app/app_settings.h"
 #include "app/desktop_input.h"
 #include "app/game_main.h"
 #include "engine/log.h"
@@ -49,6 +50,10 @@ int run_game(int argc, const char* const* argv) {
     renderer = std::make_unique<Renderer>();
     return true;
   };
+
+  // The player's settings exist before the main scene: the birds' looks read them as they are
+  // built, before anything else would have loaded them.
+  AppSettings::global();
 
   SceneTree tree;
   tree.set_main_scene_factory([&] { return make_main_scene(ctx); });

@@ -58,8 +58,9 @@ int run_hud_shot(const std::vector<std::string>& args) {
     }
   }
   if (out.empty()) return usage();
-  // For this picture only; nothing is saved.
-  if (energy && !hit) AppSettings::global().fx_hit_flash = false;
+  // Loaded before the scene, as the game does. For this picture only; nothing is saved.
+  AppSettings& settings = AppSettings::global();
+  if (energy && !hit) settings.fx_hit_flash = false;
 
   std::unique_ptr<GameWindow> window = GameWindow::open_hidden(width, height);
   if (!window) return 1;
