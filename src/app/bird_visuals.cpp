@@ -130,6 +130,9 @@ void BirdVisuals::_process(double dt) {
   _update_wings(dt);
   _lunge = move_toward(_lunge, _bird->attacking ? 1.0 : 0.0, LUNGE_RATE * dt);
   _place_visual_root(dt);
+  // The simulation cannot reach its looks, so the head follows the aim here rather than in the
+  // bird's tick: each drawn frame shows the pose of the latest tick's aim all the same, and the
+  // neck and head are posed again after a stopped clip put every bone back to rest.
   apply_head_pose();
   _update_chirp_ring(dt);
   _update_drain_ring(dt);
