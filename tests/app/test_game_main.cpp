@@ -4,6 +4,7 @@
 #include "engine/log.h"
 #include "engine/platform.h"
 #include "engine/scene_tree.h"
+#include "engine/visual_nodes.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
 
@@ -176,6 +177,37 @@ TEST(GameMain, BuildTagIsPrintedTrimmedWhenPresent) {
     EXPECT_TRUE(log.lines().empty());
   }
   setenv("FLINK_APP_DIR", old.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace flink
+
+namespace flink {
+namespace {
+
+TEST(GameMain, PerchMarkerSpheresOneBatchPerTag) {
+  Started s({"--bots", "0", "--no-match"});
+  s.main->_spawn_perch_marker_viz();
+  struct Case {
+    const char* tag;
+    double radius;
+    Color color;
+  };
+  const Case cases[] = {{"perch", 0.025, {0.2f, 1.0f, 0.3f, 1}}, {"feeder", 0.045, {1.0f, 0.25f, 0.2f, 1}}};
+  for (const Case& c : cases) {
+    auto* viz = s.main->find_child_as<MultiMeshInstance3D>(std::string("PerchMarkers_") + c.tag);
+    ASSERT_NE(viz, nullptr) << c.tag;
+    const auto& markers = s.tree.get_nodes_in_group(c.tag);
+    ASSERT_EQ(viz->instances.size(), markers.size()) << c.tag;
+    EXPECT_GT(markers.size(), 0u);
+    auto* first = dynamic_cast<Node3D*>(markers.front());
+    EXPECT_LT(glm::length(viz->instances.front().origin - first->global_position()), 1e-9);
+    EXPECT_NEAR(viz->mesh->aabb().size.x, 2 * c.radius, 1e-6) << c.tag;
+    ASSERT_NE(viz->material_override, nullptr);
+    EXPECT_TRUE(viz->material_override->unshaded);
+    EXPECT_EQ(viz->material_override->albedo, c.color);
+    EXPECT_FALSE(viz->cast_shadow);
+  }
 }
 
 }  // namespace
