@@ -6,6 +6,10 @@
 #include <string>
 #include <unistd.h>
 
+// Mesa's software rasterizer keeps a few buffers past context teardown; they are the
+// driver's, not ours, and the leak checker of the sanitizer runs would otherwise fail on them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libgallium\n"; }
+
 int main(int argc, char** argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "flink-test-XXXXXX").string();
   if (char* dir = mkdtemp(tmpl.data())) setenv("FLINK_USER_DIR", dir, 1);

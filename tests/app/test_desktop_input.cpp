@@ -1,9 +1,8 @@
 // Desktop play: keys to frame fields through the named actions, the mouse's capture and head
-// aim, the window's own event path, and a bird flown by keys through the rig.
+// aim, and a bird flown by keys through the rig (the window's own event path: tests/render).
 #include "app/app_settings.h"
 #include "app/desktop_input.h"
 #include "app/player_rig.h"
-#include "render/game_window.h"
 #include "sim/flight_model.h"
 #include "sim/test_bird_world.h"
 
@@ -135,32 +134,6 @@ TEST(DesktopInput, ClickCapturesMotionAimsEscFrees) {
   EXPECT_FALSE(k.captured);
   pump([&] { k.motion = Vec2(-500, 0); });
   EXPECT_DOUBLE_EQ(d.input->head_aim().x, -1.2);
-}
-
-TEST(DesktopInput, WindowEventsReachTheFrame) {
-  auto window = GameWindow::open_hidden(64, 48);
-  if (!window) GTEST_SKIP() << "no window";
-  DesktopInput input(window_keyboard_mouse(*window));
-  AppSettings s;
-  input.settings = &s;
-  auto key = [](Uint32 type, SDL_Scancode code) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.keysym.scancode = code;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    SDL_PushEvent(&e);
-  };
-  key(SDL_KEYDOWN, SDL_SCANCODE_W);
-  key(SDL_KEYDOWN, SDL_SCANCODE_V);
-  window->pump_events();
-  BirdInputFrame f = input.gather(nullptr);
-  EXPECT_DOUBLE_EQ(f.right.y, 1.0);
-  EXPECT_TRUE(f.grab_left && f.grab_right);
-  key(SDL_KEYUP, SDL_SCANCODE_W);
-  window->pump_events();
-  f = input.gather(nullptr);
-  EXPECT_DOUBLE_EQ(f.right.y, 0.0);
-  EXPECT_TRUE(f.grab_right);
 }
 
 // A bird flown by keys through the rig's own tick.

@@ -10,9 +10,6 @@
 #include "render/static_batcher.h"
 #include "render/test_scene.h"
 
-// Mesa's software rasterizer keeps a few buffers past context teardown; they are the
-// driver's, not ours, and the leak checker of the sanitizer runs would otherwise fail on them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libgallium\n"; }
 
 namespace flink::test {
 namespace {
