@@ -11,6 +11,9 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libgallium\n"; }
 
 int main(int argc, char** argv) {
+  // Pictures render without a display; no XR runtime is expected.
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("XR_LOADER_DEBUG", "none", 0);
   std::string tmpl = (std::filesystem::temp_directory_path() / "flink-test-XXXXXX").string();
   if (char* dir = mkdtemp(tmpl.data())) setenv("FLINK_USER_DIR", dir, 1);
   ::testing::InitGoogleTest(&argc, argv);
