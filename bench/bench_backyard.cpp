@@ -26,6 +26,17 @@ void BM_BackyardBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_BackyardBuild)->Unit(benchmark::kMillisecond);
 
+// What the scene tree itself costs per tick and per frame in a full yard (about 3,600 nodes,
+// nearly all of them still): only nodes with work of their own are visited.
+void BM_YardTreeTick(benchmark::State& state) {
+  LogCapture quiet;
+  SceneTree tree;
+  tree.root()->add(std::make_unique<Backyard>());
+  for (int i = 0; i < 3; ++i) tree.step();
+  for (auto _ : state) tree.step();
+}
+BENCHMARK(BM_YardTreeTick)->Unit(benchmark::kMicrosecond);
+
 // The clearance search of one feeder tree alone, against its real foliage.
 void BM_FeederClearanceSearch(benchmark::State& state) {
   LogCapture quiet;

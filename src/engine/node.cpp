@@ -97,6 +97,16 @@ bool Node::is_in_group(const std::string& tag) const {
   return std::find(_groups.begin(), _groups.end(), tag) != _groups.end();
 }
 
+void Node::_physics_process(double) {
+  _no_tick_work = true;
+  if (_tree) _tree->_work_lists_stale = true;
+}
+
+void Node::_process(double) {
+  _no_frame_work = true;
+  if (_tree) _tree->_work_lists_stale = true;
+}
+
 void Node::queue_free() {
   if (_queued_free) return;
   _queued_free = true;

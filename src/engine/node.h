@@ -80,10 +80,12 @@ class Node {
   virtual void _enter_tree() {}
   virtual void _ready() {}
   virtual void _exit_tree() {}
-  // One fixed tick of `dt` seconds (1/60).
-  virtual void _physics_process(double /*dt*/) {}
+  // One fixed tick of `dt` seconds (1/60). A node that does not override it is left out of
+  // the tree's tick from then on (the base version notes that), so a yard of thousands of
+  // still nodes costs nothing per tick; the same holds for _process and frames.
+  virtual void _physics_process(double /*dt*/);
   // One frame of `delta` seconds of real time.
-  virtual void _process(double /*delta*/) {}
+  virtual void _process(double /*delta*/);
 
  private:
   friend class SceneTree;
@@ -101,6 +103,9 @@ class Node {
   bool _queued_free = false;
   bool _physics_on = true;
   bool _process_on = true;
+  // Set by the base _physics_process / _process: the node has no tick or frame work of its own.
+  bool _no_tick_work = false;
+  bool _no_frame_work = false;
 };
 
 }  // namespace flink

@@ -69,25 +69,47 @@ Node* SceneTree::get_first_node_in_group(const std::string& tag) {
   return v.empty() ? nullptr : v.front();
 }
 
-void SceneTree::tick() {
-  if (_order_version != _version) {
-    _order.clear();
-    _collect(_root.get(), _order);
-    _order_serials.clear();
-    for (Node* n : _order) _order_serials.push_back(n->_serial);
-    _order_version = _version;
+void SceneTree::_refresh_work_lists() {
+  if (_lists_version == _version && !_work_lists_stale) return;
+  _scratch.clear();
+  _collect(_root.get(), _scratch);
+  _tick_list.nodes.clear();
+  _tick_list.serials.clear();
+  _frame_list.nodes.clear();
+  _frame_list.serials.clear();
+  for (Node* n : _scratch) {
+    if (!n->_no_tick_work) {
+      _tick_list.nodes.push_back(n);
+      _tick_list.serials.push_back(n->_serial);
+    }
+    if (!n->_no_frame_work) {
+      _frame_list.nodes.push_back(n);
+      _frame_list.serials.push_back(n->_serial);
+    }
   }
+  _lists_version = _version;
+  _work_lists_stale = false;
+}
+
+template <typename Visit>
+void SceneTree::_visit(const WorkList& list, Visit visit) {
+  // The lists are not rebuilt while they are visited, so a node's work may add or free nodes:
+  // new ones wait for the next pass, freed ones are recognised by their serial.
+  const uint64_t version_at_start = _version;
+  for (size_t i = 0; i < list.nodes.size(); ++i) {
+    if (_version != version_at_start && _alive.find(list.serials[i]) == _alive.end()) continue;
+    Node* n = list.nodes[i];
+    if (!n->_queued_free) visit(n);
+  }
+}
+
+void SceneTree::tick() {
+  _refresh_work_lists();
   ++_tick_count;
   _in_tick = true;
-  // Work on a copy: a node's tick may add or free nodes.
-  std::vector<Node*> order = _order;
-  std::vector<uint64_t> serials = _order_serials;
-  const uint64_t version_at_start = _version;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (_version != version_at_start && _alive.find(serials[i]) == _alive.end()) continue;
-    Node* n = order[i];
-    if (n->_physics_on && !n->_queued_free) n->_physics_process(TICK);
-  }
+  _visit(_tick_list, [](Node* n) {
+    if (n->_physics_on) n->_physics_process(TICK);
+  });
   _in_tick = false;
   _run_timers(TICK, true);
 }
@@ -114,17 +136,10 @@ void SceneTree::step() {
 }
 
 void SceneTree::_end_of_frame(double delta) {
-  std::vector<Node*> order;
-  _collect(_root.get(), order);
-  std::vector<uint64_t> serials;
-  serials.reserve(order.size());
-  for (Node* n : order) serials.push_back(n->_serial);
-  const uint64_t version_at_start = _version;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (_version != version_at_start && _alive.find(serials[i]) == _alive.end()) continue;
-    Node* n = order[i];
-    if (n->_process_on && !n->_queued_free) n->_process(delta);
-  }
+  _refresh_work_lists();
+  _visit(_frame_list, [delta](Node* n) {
+    if (n->_process_on) n->_process(delta);
+  });
   _run_timers(delta, false);
   // Deferred calls may defer more; those run in the same pass, bounded against loops.
   for (int round = 0; round < 16 && !_deferred.empty(); ++round) {

@@ -81,6 +81,16 @@ class SceneTree {
   void _end_of_frame(double delta);
   void _run_timers(double elapsed, bool ticks);
   void _collect(Node* n, std::vector<Node*>& out) const;
+  // The nodes that do work in a tick / a frame, in tree order, rebuilt only when the tree's
+  // structure changed or a node turned out to have no work of that kind.
+  struct WorkList {
+    std::vector<Node*> nodes;
+    std::vector<uint64_t> serials;
+  };
+  void _refresh_work_lists();
+  // Visits `list` in order; nodes freed meanwhile (seen by their serial) are skipped.
+  template <typename Visit>
+  void _visit(const WorkList& list, Visit visit);
 
   std::unique_ptr<CollisionWorld> _collision;
   std::unique_ptr<Node> _root;
@@ -95,9 +105,10 @@ class SceneTree {
   uint64_t _version = 1;
   std::unordered_map<uint64_t, Node*> _alive;  // serial -> node, for nodes inside the tree
   std::map<std::string, std::pair<uint64_t, std::vector<Node*>>> _group_cache;
-  uint64_t _order_version = 0;
-  std::vector<Node*> _order;
-  std::vector<uint64_t> _order_serials;
+  uint64_t _lists_version = 0;
+  bool _work_lists_stale = true;
+  WorkList _tick_list, _frame_list;
+  std::vector<Node*> _scratch;
 
   struct Timer {
     TimerId id;

@@ -95,7 +95,10 @@ void ENetTransport::_send_now(int peer_id, Channel channel, std::span<const uint
   if (!_host) return;
   ENetPeer* peer = _server_role ? _peer_of(peer_id) : _server_peer;
   if (!peer) return;
-  const enet_uint32 flags = channel == Channel::EVENT ? ENET_PACKET_FLAG_RELIABLE : 0;
+  // Without UNRELIABLE_FRAGMENT, ENet sends a datagram longer than its fragment size (a
+  // snapshot of 35 birds or more) as reliable fragments, which would stall the channel.
+  const enet_uint32 flags =
+      channel == Channel::EVENT ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
   ENetPacket* packet = enet_packet_create(data.data(), data.size(), flags);
   if (!packet) return;
   // ENet refuses packets for a peer that is disconnecting; the packet is then still ours.

@@ -44,6 +44,25 @@ TEST(SceneTree, LifecycleAndTickOrderFollowTheTree) {
   EXPECT_EQ(j, (std::vector<std::string>{"exit a2", "exit a1", "exit a"}));
 }
 
+TEST(SceneTree, StillNodesBetweenWorkersKeepTheOrder) {
+  // Plain nodes (no tick of their own) drop out of the tick; the workers around them, and a
+  // worker added under a still node later, still tick in tree order.
+  std::vector<std::string> j;
+  SceneTree tree;
+  auto* still = tree.root()->emplace_child<Node3D>("still");
+  still->emplace_child<Probe>("s1", &j);
+  tree.root()->emplace_child<Node>("plain");
+  tree.root()->emplace_child<Probe>("last", &j);
+  for (int i = 0; i < 3; ++i) tree.step();
+  j.clear();
+  tree.tick();
+  EXPECT_EQ(j, (std::vector<std::string>{"tick s1", "tick last"}));
+  still->emplace_child<Probe>("s2", &j);
+  j.erase(j.begin(), j.end());
+  tree.tick();
+  EXPECT_EQ(j, (std::vector<std::string>{"tick s1", "tick s2", "tick last"}));
+}
+
 TEST(SceneTree, ChildrenAddedWhileEnteringEnterOnce) {
   std::vector<std::string> j;  // outlives the tree: exit handlers write to it
   SceneTree tree;

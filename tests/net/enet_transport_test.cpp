@@ -3,9 +3,12 @@
 
 #include "engine/log.h"
 
+#include <enet/enet.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -171,6 +174,39 @@ TEST_F(TransportTest, ChannelsCarryDatagramsBothWays) {
   ASSERT_TRUE(pump({&server}, [&] { return server_rec.packets.size() > 3; }));
   EXPECT_EQ(server_rec.packets.size(), 4u);
   EXPECT_EQ(server_rec.packets.back().data, (Bytes{9}));
+}
+
+TEST_F(TransportTest, LongSnapshotsStayUnreliable) {
+  // A plain ENet client sees how each datagram was sent: a snapshot longer than ENet's
+  // fragment size must still arrive unreliable, an event reliable.
+  ENetHost* raw = enet_host_create(nullptr, 1, ENetTransport::CHANNELS, 0, 0);
+  ASSERT_NE(raw, nullptr);
+  ENetAddress address{};
+  enet_address_set_host_ip(&address, "127.0.0.1");
+  address.port = static_cast<enet_uint16>(port);
+  ASSERT_NE(enet_host_connect(raw, &address, ENetTransport::CHANNELS, 0), nullptr);
+  std::map<uint8_t, std::pair<size_t, enet_uint32>> got;  // first byte -> length, flags
+  bool up = false;
+  auto service_raw = [&] {
+    ENetEvent e;
+    while (enet_host_service(raw, &e, 0) > 0) {
+      if (e.type == ENET_EVENT_TYPE_CONNECT) up = true;
+      if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+        got[e.packet->data[0]] = {e.packet->dataLength, e.packet->flags};
+        enet_packet_destroy(e.packet);
+      }
+    }
+  };
+  ASSERT_TRUE(pump({&server}, [&] { service_raw(); return up && !server_rec.joined.empty(); }));
+  const int id = server_rec.joined.back();
+  server.send(id, Channel::SNAPSHOT, Bytes(4000, 4));
+  server.send(id, Channel::EVENT, Bytes(4000, 7));
+  ASSERT_TRUE(pump({&server}, [&] { service_raw(); return got.size() == 2; }));
+  EXPECT_EQ(got[4].first, 4000u);
+  EXPECT_EQ(got[7].first, 4000u);
+  EXPECT_EQ(got[4].second & ENET_PACKET_FLAG_RELIABLE, 0u);
+  EXPECT_NE(got[7].second & ENET_PACKET_FLAG_RELIABLE, 0u);
+  enet_host_destroy(raw);
 }
 
 TEST_F(TransportTest, ByeBeforeDisconnectPeerStillArrives) {
