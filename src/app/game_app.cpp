@@ -11,12 +11,17 @@
 #include "render/renderer.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 namespace flink {
 
 namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int sig) { g_stop_signal = sig; }
 
 bool has_display() {
   auto set = [](const char* name) {
@@ -55,6 +60,10 @@ int run_game(int argc, const char* const* argv) {
   // built, before anything else would have loaded them.
   AppSettings::global();
 
+  // SIGINT and SIGTERM end the loop between frames, so everything stops as on a normal quit.
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+
   SceneTree tree;
   tree.set_main_scene_factory([&] { return make_main_scene(ctx); });
   tree.load_main_scene();
@@ -65,6 +74,11 @@ int run_game(int argc, const char* const* argv) {
   using clock = std::chrono::steady_clock;
   auto last = clock::now();
   while (!tree.quit_requested()) {
+    if (g_stop_signal) {
+      log_line(g_stop_signal == SIGTERM ? "[main] SIGTERM — stopping" : "[main] SIGINT — stopping");
+      tree.quit(0);
+      break;
+    }
     if (quit_after >= 0.0 && tree.sim_time() + 1e-9 >= quit_after) {
       tree.quit(0);
       break;

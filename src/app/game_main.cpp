@@ -11,6 +11,7 @@
 #include "engine/primitives.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
+#include "net/game_server.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
 #include "world/backyard.h"
@@ -52,10 +53,7 @@ void Main::_ready() {
   _print_build_tag();
 
   if (opts.server) {
-    // The dedicated server is not part of this build yet: say so instead of pretending.
-    int port = server_port(opts);
-    log_line(strfmt("[main] dedicated server mode is not available in this build (port %d) — exiting", port));
-    tree()->quit(1);
+    _start_server();
     return;
   }
 
@@ -85,6 +83,36 @@ void Main::_ready() {
     return;
   }
   _start_local_play();
+}
+
+void Main::_start_server() {
+  const LaunchOptions& opts = _ctx.options;
+  const int port = server_port(opts);
+  if (opts.fleet) {
+    // The fleet agent is not part of this build yet: say so instead of serving unlisted.
+    log_line("[main] the fleet agent (--fleet) is not available in this build — exiting");
+    tree()->quit(2);
+    return;
+  }
+  // Nothing of local play stays: the server instances its own world.
+  for (const char* name : {"Bird", "PlayerRig", "Backyard"})
+    if (Node* n = find_child(name)) remove_child(n);
+
+  auto server = std::make_unique<GameServer>();
+  int bots = opts.bots.value_or(0);
+  // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
+  if (bots > MAX_SERVER_BOTS) {
+    log_line(strfmt("[main] --bots %d is too many for a server; %d bots instead", bots, MAX_SERVER_BOTS));
+    bots = MAX_SERVER_BOTS;
+  }
+  server->bot_count = std::max(bots, 0);
+  apply_match_args(*server->config, opts);
+  server->match_enabled = !opts.no_match;
+  _server = add(std::move(server));
+  if (_server->start(port, std::make_unique<Backyard>()) != NetError::OK) {
+    log_line("[main] server failed to start — exiting");
+    tree()->quit(1);
+  }
 }
 
 void Main::_start_local_play() {

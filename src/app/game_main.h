@@ -24,10 +24,13 @@ class BugManager;
 class MatchDirector;
 class PlayerRig;
 class Backyard;
+class GameServer;
 
 constexpr int DEFAULT_PORT = 31000;
 // Local ids 1..255 fit the one-byte bird id.
 constexpr int MAX_LOCAL_BOTS = 255;
+// Server bots take ids 100..254 (255 is the wire's "holds nobody").
+constexpr int MAX_SERVER_BOTS = 155;
 
 // The dedicated server's port: --port, else GAME_PORT as a whole number, else DEFAULT_PORT.
 int server_port(const LaunchOptions& opts);
@@ -47,6 +50,7 @@ class Main : public Node {
   const std::vector<LocalBot>& bots() const { return _bots; }
   MatchDirector* director() const { return _director; }
   BugManager* bug_manager() const { return _bug_manager; }
+  GameServer* server() const { return _server; }
   // The one configuration shared by everything in local play.
   MatchConfig& config() { return *_config; }
 
@@ -61,6 +65,7 @@ class Main : public Node {
 
  private:
   bool _setup_display();
+  void _start_server();
   void _start_local_play();
 
   AppContext& _ctx;
@@ -68,6 +73,7 @@ class Main : public Node {
   std::vector<LocalBot> _bots;
   MatchDirector* _director = nullptr;
   BugManager* _bug_manager = nullptr;
+  GameServer* _server = nullptr;
 };
 
 // The main scene: Main with the backyard, the player's bird and the rig.
