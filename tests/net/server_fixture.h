@@ -47,13 +47,16 @@ inline std::string token_for(const std::string& secret, const std::string& user,
 
 struct ServerRig {
   LogCapture log;
-  SceneTree tree;
+  std::unique_ptr<SceneTree> own_tree;
+  SceneTree& tree;
   FakeTransport::Log net;
   GameServer* server = nullptr;
   uint64_t now_ms = 1000;
 
-  // Settings go on `server` before start().
-  ServerRig() {
+  // Settings go on `server` before start(). A fuzzer may lend a tree that outlives the rig,
+  // since making one is the costliest part of a fresh server.
+  explicit ServerRig(SceneTree* shared = nullptr)
+      : own_tree(shared ? nullptr : std::make_unique<SceneTree>()), tree(shared ? *shared : *own_tree) {
     server = tree.root()->add(std::make_unique<GameServer>());
     server->make_transport = [this] { return std::make_unique<FakeTransport>(&net); };
     server->clock_ms = [this] { return now_ms; };
@@ -63,6 +66,9 @@ struct ServerRig {
     const NetError err = server->start(31000, with_world ? fountain_world() : nullptr);
     tree.frame(0.0);
     return err;
+  }
+  ~ServerRig() {
+    if (!own_tree) tree.root()->remove_child(server);
   }
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) tree.step();
