@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +62,11 @@ class SceneTree {
 
   // Members of a group tag in tree order.
   const std::vector<Node*>& get_nodes_in_group(const std::string& tag);
+  // The members that are a T, in tree order; cached like the plain listing, so walking the
+  // birds of a yard every tick costs no casts. The list is rebuilt on the next call after the
+  // tree changes: callers that change the tree while walking it walk a copy.
+  template <typename T>
+  const std::vector<T*>& get_nodes_in_group_as(const std::string& tag);
   Node* get_first_node_in_group(const std::string& tag);
 
   // One-shot timer: `fn` runs once after `seconds` of frame time (or of ticks when `in_ticks`).
@@ -105,6 +112,11 @@ class SceneTree {
   uint64_t _version = 1;
   std::unordered_map<uint64_t, Node*> _alive;  // serial -> node, for nodes inside the tree
   std::map<std::string, std::pair<uint64_t, std::vector<Node*>>> _group_cache;
+  struct TypedGroup {
+    uint64_t version = 0;
+    std::shared_ptr<void> list;  // a std::vector<T*> for the entry's type
+  };
+  std::map<std::pair<std::string, std::type_index>, TypedGroup> _typed_group_cache;
   uint64_t _lists_version = 0;
   bool _work_lists_stale = true;
   WorkList _tick_list, _frame_list;
@@ -124,5 +136,18 @@ class SceneTree {
   bool _quit = false;
   int _exit_code = 0;
 };
+
+template <typename T>
+const std::vector<T*>& SceneTree::get_nodes_in_group_as(const std::string& tag) {
+  TypedGroup& entry = _typed_group_cache[{tag, std::type_index(typeid(T))}];
+  if (!entry.list || entry.version != _version) {
+    auto list = std::make_shared<std::vector<T*>>();
+    for (Node* n : get_nodes_in_group(tag))
+      if (auto* t = dynamic_cast<T*>(n)) list->push_back(t);
+    entry.list = std::move(list);
+    entry.version = _version;
+  }
+  return *static_cast<std::vector<T*>*>(entry.list.get());
+}
 
 }  // namespace flink

@@ -47,10 +47,8 @@ std::vector<Bird*> Bird::_rivals() const {
   SceneTree* t = tree();
   if (!t) return out;
   // A copy: a rival's events (a perch let go) may change the group while we walk it.
-  for (Node* n : t->get_nodes_in_group("birds")) {
-    if (n == this) continue;
-    if (auto* b = dynamic_cast<Bird*>(n)) out.push_back(b);
-  }
+  for (Bird* b : t->get_nodes_in_group_as<Bird>("birds"))
+    if (b != this) out.push_back(b);
   return out;
 }
 

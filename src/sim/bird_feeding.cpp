@@ -82,10 +82,9 @@ void Bird::_update_feeding(const BirdInputFrame& f, double dt) {
 
 bool Bird::_feeder_contested(const Vec3& feeder) {
   const double r = config().uncontested_feeder_radius_m;
-  for (Node* n : tree()->get_nodes_in_group("birds")) {
-    if (n == this) continue;
-    const auto* b = dynamic_cast<const Bird*>(n);
-    if (b && !b->ko && !b->retreating && glm::distance(b->position(), feeder) <= r) return true;
+  for (const Bird* b : tree()->get_nodes_in_group_as<Bird>("birds")) {
+    if (b == this) continue;
+    if (!b->ko && !b->retreating && glm::distance(b->position(), feeder) <= r) return true;
   }
   return false;
 }

@@ -106,10 +106,9 @@ bool Bird::_is_spot_occupied(const Vec3& point) {
   SceneTree* t = tree();
   if (!t) return false;
   const Vec3 seat = point + Vec3(0.0, config().perch_sit_height_m, 0.0);
-  for (Node* n : t->get_nodes_in_group("birds")) {
-    if (n == this) continue;
-    const auto* b = dynamic_cast<const Bird*>(n);
-    if (b && b->perched && glm::distance(b->position(), seat) <= OCCUPIED_RADIUS_M) return true;
+  for (const Bird* b : t->get_nodes_in_group_as<Bird>("birds")) {
+    if (b == this) continue;
+    if (b->perched && glm::distance(b->position(), seat) <= OCCUPIED_RADIUS_M) return true;
   }
   return false;
 }

@@ -137,13 +137,12 @@ Bird* BotBrain::_detect(Bird& bird, double delta) {
   if (!t) return nullptr;
   const MatchConfig& c = bird.config();
   const Vec3 me = bird.position();
-  const std::vector<Node*>& birds = t->get_nodes_in_group("birds");
+  const std::vector<Bird*>& birds = t->get_nodes_in_group_as<Bird>("birds");
 
   if (_just_hit) {
     Bird* nearest = nullptr;
     double best = c.bot_hear_range_m;  // strictly closer than the hearing range
-    for (Node* n : birds) {
-      auto* b = dynamic_cast<Bird*>(n);
+    for (Bird* b : birds) {
       if (!_fair_rival(bird, b)) continue;
       const double d = glm::distance(b->position(), me);
       if (d < best) {
@@ -160,8 +159,7 @@ Bird* BotBrain::_detect(Bird& bird, double delta) {
 
   Bird* seen = nullptr;
   double seen_d = std::numeric_limits<double>::infinity();
-  for (Node* n : birds) {
-    auto* b = dynamic_cast<Bird*>(n);
+  for (Bird* b : birds) {
     if (!_fair_rival(bird, b)) continue;
     const double d = glm::distance(b->position(), me);
     // A noisy rival is heard at once, without looking.

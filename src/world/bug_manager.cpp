@@ -104,9 +104,8 @@ void BugManager::_check_catch(Bug& bug) {
   if (!tree()) return;
   const MatchConfig& cfg = _cfg();
   const double reach = cfg.bug_catch_radius + BIRD_REACH;
-  for (Node* n : tree()->get_nodes_in_group("birds")) {
-    auto* bird = dynamic_cast<Bird*>(n);
-    if (!bird || bird->ko) continue;
+  for (Bird* bird : tree()->get_nodes_in_group_as<Bird>("birds")) {
+    if (bird->ko) continue;
     if (glm::distance(bird->global_position(), bug.pos) > reach) continue;
     bird->energy = std::min(bird->energy + cfg.bug_energy_reward, cfg.energy_max);
     bird->aura = std::min(bird->aura + cfg.bug_aura_reward, cfg.aura_max);

@@ -66,7 +66,9 @@ void check(ServerRig& rig) {
     }
   }
   FUZZ_CHECK(humans == s.peer_identity.size());
-  FUZZ_CHECK(s.birds().size() <= static_cast<size_t>(std::max(s.config->max_players, 0)) + GameServer::MAX_LOBBY_BOTS);
+  // Lowering max_players sends nobody away, so the bound is the largest value it had here.
+  FUZZ_CHECK(humans <= 9);
+  FUZZ_CHECK(s.birds().size() - humans <= static_cast<size_t>(GameServer::MAX_LOBBY_BOTS));
 }
 
 }  // namespace
