@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/bird_visuals.h"
 #include "app/env_settings.h"
+#include "app/hud_match_source.h"
 #include "app/match_args.h"
 #include "app/player_rig.h"
 #include "engine/hash.h"
@@ -11,12 +12,14 @@
 #include "engine/primitives.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
+#include "net/game_client.h"
 #include "net/game_server.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
 #include "world/backyard.h"
 #include "world/bug_manager.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace flink {
@@ -78,8 +81,7 @@ void Main::_ready() {
     if (!target.empty()) log_line("[main] server address from " + env["_source"]);
   }
   if (!target.empty()) {
-    // The networked client is not part of this build yet.
-    log_line("[main] could not reach " + target + " (networked play is not available in this build)");
+    _start_client(target, opts.port.value_or(DEFAULT_PORT), opts.bot, opts.name.value_or("bird"), opts.token.value_or(""));
     return;
   }
   _start_local_play();
@@ -113,6 +115,48 @@ void Main::_start_server() {
     log_line("[main] server failed to start — exiting");
     tree()->quit(1);
   }
+}
+
+bool split_target(const std::string& target, int default_port, std::string& host, int& port) {
+  const size_t colon = target.rfind(':');
+  host = target.substr(0, colon);
+  port = default_port;
+  if (colon == std::string::npos) return true;
+  const std::string text = target.substr(colon + 1);
+  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  port = std::stoi(text);
+  return port >= 1 && port <= 65535;
+}
+
+void Main::_start_client(const std::string& target, int default_port, bool diagnostics, const std::string& player_name,
+                         const std::string& match_token) {
+  const LaunchOptions& opts = _ctx.options;
+  std::string host;
+  int port = 0;
+  if (!split_target(target, default_port, host, port)) {
+    log_line("[main] bad server address '" + target + "': the port must be a whole number from 1 to 65535");
+    tree()->quit(2);
+    return;
+  }
+  auto c = std::make_unique<GameClient>();
+  c->diagnostics = diagnostics;
+  c->sim_rtt_ms = opts.lag.value_or(0.0);
+  c->sim_jitter_ms = opts.jitter.value_or(0.0);
+  c->sim_loss_pct = opts.loss.value_or(0.0);
+  if (!_ctx.headless_display) c->on_puppet_spawned = [](Bird& puppet) { attach_bird_visuals(puppet); };
+  _client = add(std::move(c));
+  auto* rig = find_child_as<PlayerRig>("PlayerRig");
+  auto* bird = find_child_as<Bird>("Bird");
+  if (rig) {
+    rig->networked = true;
+    rig->set_client_match_source(client_match_source(_client));
+  }
+  _client->connection_failed.connect([](const std::string& reason) { log_line("[main] connection failed: " + reason); });
+  std::function<BirdInputFrame()> gather;
+  if (rig) gather = [rig] { return rig->gather_frame(); };
+  if (_client->start(host, port, bird, std::move(gather), player_name, match_token) != NetError::OK)
+    log_line(strfmt("[main] could not reach %s:%d", host.c_str(), port));
 }
 
 void Main::_start_local_play() {

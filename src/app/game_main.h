@@ -24,6 +24,7 @@ class BugManager;
 class MatchDirector;
 class PlayerRig;
 class Backyard;
+class GameClient;
 class GameServer;
 
 constexpr int DEFAULT_PORT = 31000;
@@ -34,6 +35,9 @@ constexpr int MAX_SERVER_BOTS = 155;
 
 // The dedicated server's port: --port, else GAME_PORT as a whole number, else DEFAULT_PORT.
 int server_port(const LaunchOptions& opts);
+// A client's target: split at the last ":" into host and port (the default port without
+// one). False when the text after the colon is not a plain whole number from 1 to 65535.
+bool split_target(const std::string& target, int default_port, std::string& host, int& port);
 
 class Main : public Node {
  public:
@@ -51,6 +55,7 @@ class Main : public Node {
   MatchDirector* director() const { return _director; }
   BugManager* bug_manager() const { return _bug_manager; }
   GameServer* server() const { return _server; }
+  GameClient* client() const { return _client; }
   // The one configuration shared by everything in local play.
   MatchConfig& config() { return *_config; }
 
@@ -66,6 +71,8 @@ class Main : public Node {
  private:
   bool _setup_display();
   void _start_server();
+  void _start_client(const std::string& target, int default_port, bool diagnostics, const std::string& player_name,
+                     const std::string& match_token);
   void _start_local_play();
 
   AppContext& _ctx;
@@ -74,6 +81,7 @@ class Main : public Node {
   MatchDirector* _director = nullptr;
   BugManager* _bug_manager = nullptr;
   GameServer* _server = nullptr;
+  GameClient* _client = nullptr;
 };
 
 // The main scene: Main with the backyard, the player's bird and the rig.

@@ -1,5 +1,6 @@
 #include "app/hud_match_source.h"
 
+#include "net/game_client.h"
 #include "net/net_protocol.h"
 #include "sim/match_director.h"
 
@@ -21,7 +22,23 @@ class DirectorMatchSource : public MatchSource {
   const MatchDirector* _d;
 };
 
+class ClientMatchSource : public MatchSource {
+ public:
+  explicit ClientMatchSource(const GameClient* c) : _c(c) {}
+  int match_state() const override { return _c->match_state; }
+  double match_time_left() const override { return _c->match_time_left; }
+  nlohmann::ordered_json match_results() const override { return _c->match_results; }
+
+ private:
+  const GameClient* _c;
+};
+
 }  // namespace
+
+std::unique_ptr<MatchSource> client_match_source(const GameClient* client) {
+  if (!client) return nullptr;
+  return std::make_unique<ClientMatchSource>(client);
+}
 
 std::unique_ptr<MatchSource> director_match_source(const MatchDirector* director) {
   if (!director) return nullptr;

@@ -8,6 +8,7 @@
 
 namespace flink {
 
+class GameClient;
 class MatchDirector;
 
 // The match state of sandbox play (no director, a disabled one, or a client that has no match
@@ -27,5 +28,7 @@ class MatchSource {
 
 // A view of a director that outlives the view (start-up detaches it before freeing it).
 std::unique_ptr<MatchSource> director_match_source(const MatchDirector* director);
+// A view of a game client that outlives the view (the scene frees both together).
+std::unique_ptr<MatchSource> client_match_source(const GameClient* client);
 
 }  // namespace flink

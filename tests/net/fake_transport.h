@@ -31,7 +31,9 @@ class FakeTransport : public NetTransport {
     bool fail_start = false;
     std::vector<Sent> sent;
     std::vector<int> disconnect_requests;
-    bool closed = false;
+    bool closed = false;  // the latest transport was closed
+    int closes = 0;
+    std::vector<std::string> dialled;  // client: host:port of every dial
     std::vector<int> known;  // connected peers
     std::deque<std::function<void(FakeTransport&)>> incoming;
 
@@ -54,8 +56,15 @@ class FakeTransport : public NetTransport {
     _log->started_max_peers = max_peers;
     return _log->fail_start ? NetError::CANT_CREATE : NetError::OK;
   }
-  NetError connect_to_server(const std::string&, int) override { return NetError::OK; }
+  // A client's transport: sends go to the server, peer 0.
+  NetError connect_to_server(const std::string& host, int port) override {
+    _log->dialled.push_back(host + ":" + std::to_string(port));
+    _log->closed = false;
+    _log->known = {0};
+    return _log->fail_start ? NetError::CANT_CONNECT : NetError::OK;
+  }
   void send(int peer_id, Channel channel, std::span<const uint8_t> data) override {
+    if (_closed) return;
     if (std::find(_log->known.begin(), _log->known.end(), peer_id) == _log->known.end()) return;
     _log->sent.push_back({peer_id, channel, Bytes(data.begin(), data.end())});
   }
@@ -64,13 +73,16 @@ class FakeTransport : public NetTransport {
   }
   void disconnect_peer(int peer_id) override { _log->disconnect_requests.push_back(peer_id); }
   void poll() override {
-    while (!_log->incoming.empty() && !_log->closed) {
+    while (!_log->incoming.empty() && !_closed) {
       auto event = std::move(_log->incoming.front());
       _log->incoming.pop_front();
       event(*this);
     }
   }
-  void close() override { _log->closed = true; }
+  void close() override {
+    if (!_closed) ++_log->closes;
+    _closed = _log->closed = true;
+  }
 
   // Raising, for the queued events.
   void join(int id) {
@@ -82,9 +94,12 @@ class FakeTransport : public NetTransport {
     _raise_peer_left(id);
   }
   void deliver(int id, Channel channel, const Bytes& data) { _raise_packet_received(id, channel, data); }
+  void up() { _raise_connected(); }
+  void down() { _raise_disconnected("server closed the connection"); }
 
  private:
   Log* _log;
+  bool _closed = false;
 };
 
 }  // namespace flink::testing_net

@@ -1,0 +1,128 @@
+// The client's own bird against the server's word: every snapshot compares the prediction of
+// the acknowledged tick with what the server says, and when they part, restores the server's
+// state and replays the frames the server has not yet seen.
+#include "engine/log.h"
+#include "net/game_client.h"
+#include "sim/bird.h"
+
+#include <cmath>
+
+namespace flink {
+
+void GameClient::_on_snapshot(const SnapshotMessage& s) {
+  _latest_server_tick = std::max(_latest_server_tick, s.tick);
+  ++_stats.snapshots;
+  const SnapshotState* own = nullptr;
+  for (const SnapshotState& st : s.states) {
+    if (bird_id >= 0 && st.id == bird_id) {
+      own = &st;
+      continue;
+    }
+    _buffer_remote(s.tick, st);
+  }
+  _resolve_grab_links(s.states);
+  // Before WELCOME the own id is unknown: such a snapshot only feeds the puppets.
+  if (own && connected) _reconcile(*own, s.ack_input_tick);
+  _despawn_stale(s.tick);
+}
+
+void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
+  Bird* bird = _local.get();
+  if (!bird) return;
+  const Basis server_basis = basis_from_quat(server.quat);
+
+  if (!_synced) {
+    BirdState st = bird->capture_state();
+    st.pos = server.pos;
+    st.basis = server_basis;
+    st.vel = server.vel;
+    st.perched = server.perched;
+    st.latched = server.latched;
+    st.flight.reset();
+    bird->restore_state(st);
+    bird->reset_physics_interpolation();
+    _predictions.clear();
+    _history.clear();
+    _synced = true;
+    return;
+  }
+
+  auto found = _predictions.find(ack_tick);
+  const bool have = found != _predictions.end();
+  const BirdState predicted = have ? found->second : BirdState{};
+  _predictions.erase(_predictions.begin(), _predictions.upper_bound(ack_tick));
+  while (!_history.empty() && _history.front().first <= ack_tick) _history.pop_front();
+
+  if (!have) {
+    // Nothing to compare with: take the server's word for where it matters and go on.
+    bird->correct_to(server.pos);
+    BirdState st = bird->capture_state();
+    st.basis = server_basis;
+    st.vel = server.vel;
+    st.ko = server.ko;
+    st.ko_left = server.ko_left;
+    st.retreating = server.retreating;
+    st.landing = server.landing;
+    st.exiting = server.exiting;
+    st.bathe_left = server.bathe_left;
+    st.flight.reset();
+    bird->restore_state(st);
+    return;
+  }
+
+  _stats.add_error(predicted.pos, predicted.vel, server.pos);
+  const double position_error = glm::length(server.pos - predicted.pos);
+  const MatchConfig& c = *config;
+  const double resource_error =
+      std::abs(server.energy01 * c.energy_max - predicted.energy) + std::abs(server.aura01 * c.aura_max - predicted.aura);
+  if (position_error < REPLAY_EPSILON && resource_error < REPLAY_RESOURCE_EPSILON) {
+    // The prediction stands; only the discrete states the server decides are taken.
+    if (bird->ko != server.ko) {
+      bird->ko = server.ko;
+      bird->ko_time_left = server.ko_left;
+    }
+    if (bird->retreating != server.retreating) bird->retreating = server.retreating;
+    if (bird->landing != server.landing) bird->landing = server.landing;
+    if (bird->exiting != server.exiting) bird->exiting = server.exiting;
+    bird->bathe_left = server.bathe_left;
+    return;
+  }
+  _replay(server, predicted);
+}
+
+void GameClient::_replay(const SnapshotState& server, const BirdState& predicted) {
+  Bird* bird = _local.get();
+  ++_stats.replays;
+  const Vec3 before = bird->position();
+  const MatchConfig& c = *config;
+
+  BirdState st = predicted;  // what only the client knows comes from the prediction record
+  st.pos = server.pos;
+  st.vel = server.vel;
+  st.perched = server.perched;
+  st.latched = server.latched;
+  st.ko = server.ko;
+  st.ko_left = server.ko_left;
+  st.retreating = server.retreating;
+  st.landing = server.landing;
+  st.bathe_left = server.bathe_left;
+  st.exiting = server.exiting;
+  st.grab_left = server.grab_left;
+  st.basis = basis_from_quat(server.quat);
+  st.mode = server.acro ? Bird::Mode::ACRO : Bird::Mode::HOVER;
+  st.energy = server.energy01 * c.energy_max;
+  st.aura = server.aura01 * c.aura_max;
+  st.grabbing = bird->grabbing;
+  st.grabbed_by = bird->grabbed_by;
+  bird->restore_state(st);
+
+  constexpr double REPLAY_DT = 1.0 / 60.0;
+  for (auto& [tick, frame] : _history) {
+    BirdInputFrame f = frame;  // replayed as recorded: edges are not derived again
+    bird->apply_input(f, REPLAY_DT);
+    _predictions[tick] = bird->capture_state();
+  }
+  bird->hide_correction(bird->position() - before);
+}
+
+}  // namespace flink

@@ -1,0 +1,48 @@
+// The networked client's counters, over its whole life (reconnects included): snapshots,
+// replays and the prediction error at each comparison, split along and across the predicted
+// velocity when the bird was moving, so that "behind" and "off to the side" tell apart.
+#pragma once
+
+#include "engine/math.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace flink {
+
+struct NetStats {
+  // Below this predicted speed (m/s) an error is not split along the velocity.
+  static constexpr double SPLIT_MIN_SPEED = 0.5;
+
+  uint64_t snapshots = 0;
+  uint64_t replays = 0;
+  uint64_t comparisons = 0;
+  double error_sum = 0.0;
+  double error_max = 0.0;
+  double along_sum = 0.0;
+  double across_sum = 0.0;
+  uint64_t splits = 0;
+
+  // One comparison of a predicted position (moving at `predicted_vel`) with the server's.
+  void add_error(const Vec3& predicted, const Vec3& predicted_vel, const Vec3& server) {
+    const Vec3 err = server - predicted;
+    const double len = glm::length(err);
+    ++comparisons;
+    error_sum += len;
+    error_max = std::max(error_max, len);
+    const double speed = glm::length(predicted_vel);
+    if (speed > SPLIT_MIN_SPEED) {
+      const Vec3 dir = predicted_vel / speed;
+      const double along = glm::dot(err, dir);
+      along_sum += along;
+      across_sum += glm::length(err - dir * along);
+      ++splits;
+    }
+  }
+  // The mean over the snapshots received, as the diagnostic line reports it.
+  double error_mean() const { return error_sum / static_cast<double>(std::max<uint64_t>(snapshots, 1)); }
+  double along_mean() const { return along_sum / static_cast<double>(std::max<uint64_t>(splits, 1)); }
+  double across_mean() const { return across_sum / static_cast<double>(std::max<uint64_t>(splits, 1)); }
+};
+
+}  // namespace flink
