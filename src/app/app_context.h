@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/launch_options.h"
+#include "engine/model_loader.h"
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ struct AppContext {
   std::function<bool()> open_window;
   bool headless_display = true;  // decided by the display preparation
   bool xr = false;
+  // Models loaded once for the whole run (every bird shares the bird model).
+  ModelCache models;
 };
 
 }  // namespace flink

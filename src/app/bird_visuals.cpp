@@ -273,13 +273,13 @@ void BirdVisuals::_update_hit_glow(double dt) {
 
 BirdVisuals* bird_visuals_of(const Bird& bird) { return bird.find_child_as<BirdVisuals>(VISUALS_NAME); }
 
-BirdVisuals* attach_bird_visuals(Bird& bird) {
+BirdVisuals* attach_bird_visuals(Bird& bird, ModelCache* models) {
   if (BirdVisuals* existing = bird_visuals_of(bird)) return existing;
   std::unique_ptr<Node3D> model;
   const std::string path = app_path(BirdVisuals::MODEL_FILE);
   if (file_exists(path)) {
     std::string error;
-    model = load_model(path, &error, "BirdModel");
+    model = models ? models->instance(path, &error, "BirdModel") : load_model(path, &error, "BirdModel");
     if (!model) log_warning("[bird] cannot load the bird model (" + error + "); showing the blockout body");
   }
   return bird.add(std::make_unique<BirdVisuals>(bird, std::move(model), BirdLookSwitches::from(AppSettings::installed())));

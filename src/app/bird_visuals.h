@@ -19,6 +19,7 @@ namespace flink {
 class AnimationPlayer;
 class Bird;
 class MeshInstance3D;
+class ModelCache;
 class Skeleton3D;
 struct AppSettings;
 
@@ -145,8 +146,8 @@ double wing_flap_angle(double phase, double vigour);
 
 // Hangs looks on `bird` built from the model file of the application folder (the blockout when
 // the file is missing or unreadable) and the installed settings. A bird that already has looks
-// keeps them; returns them either way.
-BirdVisuals* attach_bird_visuals(Bird& bird);
+// keeps them; returns them either way. With a cache, every bird shares one loaded model.
+BirdVisuals* attach_bird_visuals(Bird& bird, ModelCache* models = nullptr);
 // The looks hung on `bird`, or null.
 BirdVisuals* bird_visuals_of(const Bird& bird);
 

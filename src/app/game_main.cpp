@@ -63,7 +63,7 @@ void Main::_ready() {
   _ctx.xr = _setup_display();
   auto* rig = find_child_as<PlayerRig>("PlayerRig");
   auto* bird = find_child_as<Bird>("Bird");
-  if (bird && !_ctx.headless_display) attach_bird_visuals(*bird);
+  if (bird && !_ctx.headless_display) attach_bird_visuals(*bird, &_ctx.models);
   if (rig) rig->setup(bird, _ctx.xr);
 
   if (AppSettings::global().debug_perch_markers) _spawn_perch_marker_viz();
@@ -144,7 +144,7 @@ void Main::_start_client(const std::string& target, int default_port, bool diagn
   c->sim_rtt_ms = opts.lag.value_or(0.0);
   c->sim_jitter_ms = opts.jitter.value_or(0.0);
   c->sim_loss_pct = opts.loss.value_or(0.0);
-  if (!_ctx.headless_display) c->on_puppet_spawned = [](Bird& puppet) { attach_bird_visuals(puppet); };
+  if (!_ctx.headless_display) c->on_puppet_spawned = [this](Bird& puppet) { attach_bird_visuals(puppet, &_ctx.models); };
   _client = add(std::move(c));
   auto* rig = find_child_as<PlayerRig>("PlayerRig");
   auto* bird = find_child_as<Bird>("Bird");
@@ -185,7 +185,7 @@ void Main::_spawn_local_bots(int n) {
     b->set_position(Vec3(4 * std::cos(a), 2, 4 * std::sin(a)));
     LocalBot entry;
     entry.bird = add(std::move(b));
-    if (!_ctx.headless_display) attach_bird_visuals(*entry.bird);
+    if (!_ctx.headless_display) attach_bird_visuals(*entry.bird, &_ctx.models);
     entry.seed = hash_text(strfmt("local-bot-%d", i));
     entry.brain = std::make_unique<BotBrain>();
     entry.brain->rng.seed(entry.seed);

@@ -424,4 +424,69 @@ std::unique_ptr<Node3D> load_model(const std::string& path, std::string* error, 
   return decode_model(*bytes, error, root_name);
 }
 
+namespace {
+
+std::unique_ptr<Node> clone_node(const Node& src) {
+  std::unique_ptr<Node> out;
+  if (const auto* mi = dynamic_cast<const MeshInstance3D*>(&src)) {
+    auto m = std::make_unique<MeshInstance3D>(mi->name(), mi->mesh);
+    m->material_override = mi->material_override;
+    m->material_overlay = mi->material_overlay;
+    m->cast_shadow = mi->cast_shadow;
+    m->skin = mi->skin;
+    m->skeleton_path = mi->skeleton_path;
+    out = std::move(m);
+  } else if (const auto* sk = dynamic_cast<const Skeleton3D*>(&src)) {
+    auto k = std::make_unique<Skeleton3D>(sk->name());
+    for (int i = 0; i < sk->bone_count(); ++i) {
+      const Bone& b = sk->bone(i);
+      k->add_bone(b.name, b.parent, b.rest);
+      k->set_bone_pose_position(i, b.pose_position);
+      k->set_bone_pose_rotation(i, b.pose_rotation);
+      k->set_bone_pose_scale(i, b.pose_scale);
+    }
+    out = std::move(k);
+  } else if (const auto* ap = dynamic_cast<const AnimationPlayer*>(&src)) {
+    auto p = std::make_unique<AnimationPlayer>(ap->name());
+    p->skeleton_path = ap->skeleton_path;
+    p->speed_scale = ap->speed_scale;
+    for (const std::string& name : ap->animation_names()) p->add_clip(*ap->find_clip(name));
+    out = std::move(p);
+  } else if (dynamic_cast<const Node3D*>(&src)) {
+    out = std::make_unique<Node3D>(src.name());
+  } else {
+    out = std::make_unique<Node>(src.name());
+  }
+  if (const auto* s3 = dynamic_cast<const Node3D*>(&src)) {
+    auto* o3 = static_cast<Node3D*>(out.get());
+    o3->set_transform(s3->transform());
+    o3->set_visible(s3->visible());
+  }
+  for (const std::string& g : src.groups()) out->add_to_group(g);
+  for (const auto& c : src.children()) out->add_child(clone_node(*c));
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Node3D> clone_model(const Node3D& model, const std::string& root_name) {
+  std::unique_ptr<Node> n = clone_node(model);
+  n->set_name(root_name);
+  return std::unique_ptr<Node3D>(static_cast<Node3D*>(n.release()));
+}
+
+std::unique_ptr<Node3D> ModelCache::instance(const std::string& path, std::string* error, const std::string& root_name) {
+  auto it = _models.find(path);
+  if (it == _models.end()) {
+    Entry e;
+    e.model = load_model(path, &e.error, root_name);
+    it = _models.emplace(path, std::move(e)).first;
+  }
+  if (!it->second.model) {
+    if (error) *error = it->second.error;
+    return nullptr;
+  }
+  return clone_model(*it->second.model, root_name);
+}
+
 }  // namespace flink

@@ -4,6 +4,7 @@
 #include "app/bird_visuals.h"
 #include "engine/animation_player.h"
 #include "engine/log.h"
+#include "engine/model_loader.h"
 #include "engine/primitives.h"
 #include "engine/scene_tree.h"
 #include "engine/skeleton.h"
@@ -376,6 +377,30 @@ TEST(BirdVisuals, FootDotOnlyWithPerchMarkers) {
   ASSERT_NE(s.looks->foot_dot(), nullptr);
   EXPECT_NEAR(s.looks->foot_dot()->position().y, -s.bird->config().perch_sit_height_m, 1e-12);
   EXPECT_TRUE(s.looks->foot_dot()->material_override->unshaded);
+}
+
+TEST(BirdVisuals, BirdsOfOneCacheShareTheModelButPoseAlone) {
+  SceneTree tree;
+  ModelCache models;
+  auto* a = tree.root()->emplace_child<Bird>(nullptr, "A");
+  auto* b = tree.root()->emplace_child<Bird>(nullptr, "B");
+  BirdVisuals* la = attach_bird_visuals(*a, &models);
+  BirdVisuals* lb = attach_bird_visuals(*b, &models);
+  ASSERT_TRUE(la->uses_model() && lb->uses_model());
+  EXPECT_EQ(models.loaded_count(), 1u);
+  std::vector<const Mesh*> ma, mb;
+  std::function<void(const Node&, std::vector<const Mesh*>&)> meshes = [&](const Node& n, std::vector<const Mesh*>& out) {
+    if (const auto* mi = dynamic_cast<const MeshInstance3D*>(&n)) out.push_back(mi->mesh.get());
+    for (const auto& c : n.children()) meshes(*c, out);
+  };
+  meshes(*la->visual_root(), ma);
+  meshes(*lb->visual_root(), mb);
+  ASSERT_FALSE(ma.empty());
+  for (const Mesh* m : ma) EXPECT_NE(std::find(mb.begin(), mb.end(), m), mb.end()) << "one mesh, one GPU buffer";
+  // Poses are each bird's own.
+  la->skeleton()->set_bone_pose_rotation(la->bone_head(), glm::angleAxis(1.0, Vec3(0, 1, 0)));
+  EXPECT_NE(la->skeleton()->bone_pose_rotation(la->bone_head()), lb->skeleton()->bone_pose_rotation(lb->bone_head()));
+  EXPECT_EQ(lb->perched_animation(), "perched");
 }
 
 TEST(BirdVisuals, ShippedModelIsRiggedAndAttachesOnce) {
