@@ -1,14 +1,17 @@
-// flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [GAME OPTIONS...]
+// flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [--real-time] [GAME OPTIONS...]
 // Runs the local game's main scene in desktop mode off-screen for N ticks (by default into the
 // match countdown) and writes what the chase camera sees, HUD included. --energy sets the
 // player's energy fraction 6 ticks before the picture (below 0.3: the heartbeat near a beat's
 // peak; the drop reads as a hit, whose vignette is left out unless --hit is given too);
 // --hit takes 10 energy 3 ticks before it (the hit vignette). Other arguments are the game's
 // own options (--bots 1, --no-match, --minutes 0.02 with more frames for the results board).
+// --real-time steps at 60 frames a second instead of as fast as it can, so that a networked
+// client (--connect HOST:PORT) has real time to join and receive the other birds.
 #include "dev_command.h"
 
 #include "app/app_context.h"
 #include "app/app_settings.h"
+#include "app/bird_visuals.h"
 #include "app/game_main.h"
 #include "engine/log.h"
 #include "engine/scene_tree.h"
@@ -17,16 +20,19 @@
 #include "render/screenshot.h"
 #include "sim/bird.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [GAME OPTIONS...]\n");
+               "usage: flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [--real-time] "
+               "[GAME OPTIONS...]\n");
   return 2;
 }
 
@@ -36,6 +42,7 @@ int run_hud_shot(const std::vector<std::string>& args) {
   int frames = 40, width = 1280, height = 720;
   std::optional<double> energy;
   bool hit = false;
+  bool real_time = false;
   std::vector<std::string> game_args;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -51,6 +58,8 @@ int run_hud_shot(const std::vector<std::string>& args) {
       energy = std::atof(args[++i].c_str());
     } else if (a == "--hit") {
       hit = true;
+    } else if (a == "--real-time") {
+      real_time = true;
     } else if (out.empty() && !a.empty() && a[0] != '-') {
       out = a;
     } else {
@@ -78,7 +87,12 @@ int run_hud_shot(const std::vector<std::string>& args) {
     tree.set_main_scene_factory([&] { return make_main_scene(ctx); });
     Node* main = tree.load_main_scene();
     Bird* bird = main ? main->find_child_as<Bird>("Bird") : nullptr;
+    auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
+      if (real_time) {
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+      }
       if (bird && energy && i == frames - 6) bird->energy = *energy * bird->config().energy_max;
       if (bird && hit && i == frames - 3) bird->energy -= 10.0;
       tree.step();
@@ -86,8 +100,11 @@ int run_hud_shot(const std::vector<std::string>& args) {
       if (i >= frames - 3) renderer.render(tree, width, height);
     }
     Image img = renderer.read_pixels();
+    int shown = 0;
+    for (Node* n : tree.get_nodes_in_group("birds"))
+      if (auto* b = dynamic_cast<Bird*>(n); b && bird_visuals_of(*b) && b->is_visible_in_tree()) ++shown;
     if (write_png(img, out)) {
-      log_line(strfmt("[render] wrote %s (%dx%d, %d ticks)", out.c_str(), img.width, img.height, frames));
+      log_line(strfmt("[render] wrote %s (%dx%d, %d ticks, %d birds shown)", out.c_str(), img.width, img.height, frames, shown));
       code = 0;
     }
     // The scene goes before the renderer and the window, as in the game.
