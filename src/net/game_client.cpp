@@ -15,6 +15,7 @@ GameClient::GameClient() : Node("GameClient"), _life(std::make_shared<GameClient
 
 GameClient::~GameClient() {
   *_life = nullptr;
+  if (diagnostics && _stats.joined_s > 0.0) log_line(summary_line());
   if (_redial_timer && tree()) tree()->cancel_timer(_redial_timer);
   if (_transport) _transport->close();
 }
@@ -47,7 +48,11 @@ NetError GameClient::_dial() {
                     sim_loss_pct));
   _welcomed = false;
   NetTransport* t = _transport.get();
-  _transport->connected = [this, t] { t->send(0, Channel::EVENT, NetProtocol::encode_hello(_name, _token)); };
+  _transport->connected = [this, t] {
+    const Bytes hello = NetProtocol::encode_hello(_name, _token);
+    _stats.bytes_out += hello.size();
+    t->send(0, Channel::EVENT, hello);
+  };
   _transport->disconnected = [this](const std::string& reason) { _on_disconnected(reason); };
   _transport->packet_received = [this](int, Channel, const std::vector<uint8_t>& d) { _dispatch(d); };
   log_line(strfmt("[client] connecting to %s:%d", _host.c_str(), _port));
@@ -103,6 +108,7 @@ void GameClient::_reset_after_loss() {
 }
 
 void GameClient::_dispatch(const std::vector<uint8_t>& data) {
+  _stats.bytes_in += data.size();
   switch (NetProtocol::peek_type(data)) {
     case NetProtocol::WELCOME:
       _on_welcome(NetProtocol::decode_welcome(data));
@@ -175,6 +181,7 @@ void GameClient::_physics_process(double dt) {
   _transport->poll();
   if (!_transport || !connected) return;
   ++_client_tick;
+  _stats.joined_s += dt;
   Bird* bird = _local.get();
   BirdInputFrame frame = _gather ? _gather() : BirdInputFrame{};
   if (!match_live()) frame = BirdInputFrame{};
@@ -206,7 +213,9 @@ void GameClient::_send_input() {
   frames.reserve(n);
   for (size_t i = _history.size() - n; i < _history.size(); ++i) frames.push_back(_history[i].second);
   const int64_t render = std::llround(_render_tick);
-  _transport->send(0, Channel::INPUT, NetProtocol::encode_input(_client_tick, frames, std::max<int64_t>(render, 0)));
+  const Bytes input = NetProtocol::encode_input(_client_tick, frames, std::max<int64_t>(render, 0));
+  _stats.bytes_out += input.size();
+  _transport->send(0, Channel::INPUT, input);
 }
 
 void GameClient::_advance_render_tick(double dt) {
@@ -217,6 +226,14 @@ void GameClient::_advance_render_tick(double dt) {
     _render_tick = target;
   else
     _render_tick += diff * std::min(2.0 * dt, 1.0);
+}
+
+std::string GameClient::summary_line() const {
+  const double s = std::max(_stats.joined_s, 1e-9);
+  return strfmt("[netstat] total: %.1f s joined, snapshots=%llu replays=%llu (%.2f/s) err_mean=%.4fm err_max=%.4fm in=%.0fB/s out=%.0fB/s",
+                _stats.joined_s, static_cast<unsigned long long>(_stats.snapshots),
+                static_cast<unsigned long long>(_stats.replays), _stats.replays / s, _stats.error_mean(), _stats.error_max,
+                _stats.bytes_in / s, _stats.bytes_out / s);
 }
 
 std::string GameClient::diagnostic_line() const {

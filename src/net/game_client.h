@@ -115,6 +115,8 @@ class GameClient : public Node {
   NetTransport* transport() const { return _transport.get(); }
   // The diagnostic line as it would print now.
   std::string diagnostic_line() const;
+  // With diagnostics on, printed once when the client goes: the whole run's figures.
+  std::string summary_line() const;
   // What a puppet with this buffer (oldest first, not empty) shows at `render_tick`: the
   // bracketing pair blended, the first and last entries outside them, never extrapolated.
   static SnapshotState shown_state(const std::deque<std::pair<uint32_t, SnapshotState>>& buffer, double render_tick);

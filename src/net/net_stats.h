@@ -22,6 +22,9 @@ struct NetStats {
   double along_sum = 0.0;
   double across_sum = 0.0;
   uint64_t splits = 0;
+  uint64_t bytes_in = 0;   // datagrams received, protocol bytes
+  uint64_t bytes_out = 0;  // datagrams sent
+  double joined_s = 0.0;   // seconds of joined ticks
 
   // One comparison of a predicted position (moving at `predicted_vel`) with the server's.
   void add_error(const Vec3& predicted, const Vec3& predicted_vel, const Vec3& server) {
