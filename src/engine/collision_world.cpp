@@ -464,6 +464,56 @@ void for_each_contact(btBroadphaseInterface& broadphase, const btVector3& centre
   broadphase.aabbTest(centre - extent, centre + extent, pv);
 }
 
+// Calls visit(const Piece&, int triangle) for every piece on `mask` (every triangle of a mesh)
+// whose bounds meet the box around a sphere swept from `from` along `motion`, grown by `reach`.
+// Only bounds are looked at: the caller settles each candidate exactly.
+template <class Visit>
+void for_each_swept_candidate(btBroadphaseInterface& broadphase, const btVector3& from, const btVector3& motion,
+                              double radius, double reach, uint32_t mask, Visit&& visit) {
+  struct TriangleVisitor : btTriangleCallback {
+    const Piece* piece;
+    Visit* visit;
+    void processTriangle(btVector3*, int, int index) override { (*visit)(*piece, index); }
+  };
+  struct PieceVisitor : btBroadphaseAabbCallback {
+    btVector3 from, to;
+    double grow;
+    uint32_t mask;
+    Visit* visit;
+    bool process(const btBroadphaseProxy* proxy) override {
+      if (!on_layers(proxy, mask)) return true;
+      const Piece* piece = piece_of(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+      if (!piece->mesh) {
+        (*visit)(*piece, -1);
+        return true;
+      }
+      // A rigid move keeps a sphere a sphere: the segment's ends in the mesh's frame bound it.
+      const btTransform& x = piece->object.getWorldTransform();
+      const btVector3 a = x.invXform(from), b = x.invXform(to);
+      btVector3 lo = a, hi = a;
+      lo.setMin(b);
+      hi.setMax(b);
+      const btVector3 g(grow, grow, grow);
+      TriangleVisitor tv;
+      tv.piece = piece;
+      tv.visit = visit;
+      static_cast<const btConcaveShape*>(piece->shape.get())->processAllTriangles(&tv, lo - g, hi + g);
+      return true;
+    }
+  };
+  PieceVisitor pv;
+  pv.from = from;
+  pv.to = from + motion;
+  pv.grow = radius + reach;
+  pv.mask = mask;
+  pv.visit = &visit;
+  btVector3 lo = pv.from, hi = pv.from;
+  lo.setMin(pv.to);
+  hi.setMax(pv.to);
+  const btVector3 g(pv.grow, pv.grow, pv.grow);
+  broadphase.aabbTest(lo - g, hi + g, pv);
+}
+
 // The contacts of a sphere nearer than `reach`, deepest kept when there are very many.
 struct ContactList {
   std::array<Contact, MAX_CONTACTS> items;
@@ -918,25 +968,18 @@ SphereMove CollisionWorld::move_sphere(const Vec3& centre, double radius, const 
   int hit_triangle = -1;
   btVector3 hit_normal(0, 0, 0);
   if (length > 1e-12 && mask != 0) {
-    im.probe_shape.setUnscaledRadius(radius);
-    btTransform from, to;
-    from.setIdentity();
-    from.setOrigin(start);
-    to.setIdentity();
-    to.setOrigin(start + m);
-    SweepGatherer sweep;
-    sweep.mask = mask;
-    sweep.from = start;
-    sweep.motion = m;
-    sweep.radius = radius;
-    const double slack = std::max(0.0, SLACK_REACH - std::max(0.0, nearest));
-    im.world.convexSweepTest(&im.probe_shape, from, to, sweep, slack);
-    if (sweep.piece) {
-      t_stop = sweep.t;
-      hit_piece = sweep.piece;
-      hit_triangle = sweep.triangle;
-      hit_normal = sweep.normal;
-    }
+    // Every piece whose bounds the sweep meets is settled exactly by `first_contact`: cheaper
+    // than a general convex cast, and no candidate is missed by a cast's tolerance.
+    for_each_swept_candidate(im.broadphase, start, m, radius, SLACK_REACH, mask, [&](const Piece& p, int tri) {
+      double when;
+      btVector3 n;
+      if (first_contact(p, tri, start, m, radius, hit_piece ? t_stop : 1.0, when, n) && (!hit_piece || when < t_stop)) {
+        t_stop = when;
+        hit_piece = &p;
+        hit_triangle = tri;
+        hit_normal = n;
+      }
+    });
     // The slack lets the sweep pass pieces that the sphere itself grazes by less than the
     // slack: whatever the sphere overlaps where it would stop was met earlier on the way.
     for (int round = 0; round < END_CHECK_ROUNDS; ++round) {
