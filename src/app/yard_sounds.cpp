@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace flink {
 
@@ -138,14 +137,17 @@ void YardSounds::_process(double delta) {
 
 void YardSounds::_post_loops(const Listener& listener) {
   // Only the loudest loops are worth a voice; the rest would be dropped by the mixer anyway.
-  auto loudness = [&](const LoopCue& c) {
-    return sfx_info(c.sfx).gain * c.gain * c.p2 * ear_gains(listener, to_f(c.pos), sfx_info(c.sfx).ref_distance).attenuation;
-  };
-  const size_t keep = std::min(_loops.size(), static_cast<size_t>(AudioMixer::MAX_VOICES));
-  std::partial_sort(_loops.begin(), _loops.begin() + static_cast<std::ptrdiff_t>(keep), _loops.end(),
-                    [&](const LoopCue& a, const LoopCue& b) { return loudness(a) > loudness(b); });
-  for (size_t i = 0; i < keep; ++i) {
+  _ranked.clear();
+  for (size_t i = 0; i < _loops.size(); ++i) {
     const LoopCue& c = _loops[i];
+    const SfxInfo& info = sfx_info(c.sfx);
+    _ranked.emplace_back(info.gain * c.gain * c.p2 * ear_gains(listener, to_f(c.pos), info.ref_distance).attenuation, i);
+  }
+  const size_t keep = std::min(_ranked.size(), static_cast<size_t>(AudioMixer::MAX_VOICES));
+  std::partial_sort(_ranked.begin(), _ranked.begin() + static_cast<std::ptrdiff_t>(keep), _ranked.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t k = 0; k < keep; ++k) {
+    const LoopCue& c = _loops[_ranked[k].second];
     _mixer.loop(c.id, c.sfx, to_f(c.pos), c.gain, c.p1, c.p2);
   }
 }

@@ -76,6 +76,7 @@ class YardSounds : public Node {
   std::optional<Vec3> _fountain;
   std::vector<SoundCue> _cues;
   std::vector<LoopCue> _loops;
+  std::vector<std::pair<float, size_t>> _ranked;  // loudness at the listener, loop index
   std::vector<std::pair<int, Vec3>> _bugs;
 };
 

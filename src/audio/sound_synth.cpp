@@ -95,7 +95,7 @@ float SynthVoice::level_now() const {
 }
 
 uint32_t SynthVoice::_inc(float hz) const {
-  const float f = std::clamp(hz, 0.0f, 0.49f * _rate);
+  const float f = hz > 0.0f ? std::min(hz, 0.49f * _rate) : 0.0f;  // NaN reads as 0
   return static_cast<uint32_t>(static_cast<double>(f) * 4294967296.0 * _inv_rate);
 }
 
