@@ -10,12 +10,15 @@
 
 namespace flink {
 
+class AudioMixer;
 class GameWindow;
 
 struct AppContext {
   LaunchOptions options;
   // Opens the desktop window; returns false when there is none (headless display).
   std::function<bool()> open_window;
+  // Starts the sound device on first use; null without sound (--mute, no device, or unset).
+  std::function<AudioMixer*()> open_audio;
   bool headless_display = true;  // decided by the display preparation
   bool xr = false;
   // Models loaded once for the whole run (every bird shares the bird model).

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/app_settings.h"
 #include "app/desktop_input.h"
+#include "app/game_audio.h"
 #include "app/game_main.h"
 #include "engine/log.h"
 #include "engine/platform.h"
@@ -54,6 +55,17 @@ int run_game(int argc, const char* const* argv) {
     if (!window) return false;
     renderer = std::make_unique<Renderer>();
     return true;
+  };
+
+  // Sound starts with the first main scene that has a window and lives through reloads.
+  std::unique_ptr<AudioOutput> audio;
+  bool audio_tried = false;
+  ctx.open_audio = [&]() -> AudioMixer* {
+    if (!audio_tried) {
+      audio_tried = true;
+      audio = open_game_audio(ctx.options);
+    }
+    return audio ? &audio->mixer() : nullptr;
   };
 
   // The player's settings exist before the main scene: the birds' looks read them as they are
@@ -111,6 +123,7 @@ int run_game(int argc, const char* const* argv) {
   int code = tree.exit_code();
   // The scene goes before the window so that nothing outlives its GL context.
   tree.root()->remove_child(tree.main_scene());
+  audio.reset();
   renderer.reset();
   window.reset();
   return code;

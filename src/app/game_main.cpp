@@ -6,6 +6,7 @@
 #include "app/hud_match_source.h"
 #include "app/match_args.h"
 #include "app/player_rig.h"
+#include "app/yard_sounds.h"
 #include "engine/hash.h"
 #include "engine/log.h"
 #include "engine/platform.h"
@@ -65,6 +66,9 @@ void Main::_ready() {
   auto* bird = find_child_as<Bird>("Bird");
   if (bird && !_ctx.headless_display) attach_bird_visuals(*bird, &_ctx.models);
   if (rig) rig->setup(bird, _ctx.xr);
+  // Sound only where there is a window; the device itself outlives a reloaded scene.
+  if (!_ctx.headless_display && _ctx.open_audio)
+    if (AudioMixer* mixer = _ctx.open_audio()) add(std::make_unique<YardSounds>(*mixer));
 
   if (AppSettings::global().debug_perch_markers) _spawn_perch_marker_viz();
 

@@ -56,6 +56,8 @@ const std::vector<OptionSpec>& option_table() {
       flag("--quick", &LaunchOptions::quick, "lobby menu starts quick play by itself"),
       text("--token", &LaunchOptions::token, "TEXT", "client: match token sent when joining"),
       text("--name", &LaunchOptions::name, "TEXT", "client: player name sent when joining (default bird)"),
+      flag("--mute", &LaunchOptions::mute, "no sound at all (no audio device is opened)"),
+      real("--volume", &LaunchOptions::volume, "PERCENT", "master sound volume, 0 to 100 (default 100)"),
       flag("--help", &LaunchOptions::help, "print this list and quit"),
       real("--quit-after", &LaunchOptions::quit_after, "SECONDS", "quit after that much run time"),
       flag("--fast", &LaunchOptions::fast, "run ticks as fast as possible instead of in real time"),

@@ -27,6 +27,9 @@ struct LaunchOptions {
   bool quick = false;                       // --quick
   std::optional<std::string> token{};         // --token TEXT
   std::optional<std::string> name{};          // --name TEXT
+  // Sound, kept out of the player's settings file.
+  bool mute = false;                        // --mute
+  std::optional<double> volume{};             // --volume PERCENT
   // Development and tooling.
   bool help = false;                        // --help
   std::optional<double> quit_after{};         // --quit-after SECONDS
