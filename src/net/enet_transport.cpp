@@ -50,6 +50,8 @@ NetError ENetTransport::start_server(int port, int max_peers) {
     log_warning(strfmt("ENet: cannot bind UDP %d (err %d)", port, err));
     return NetError::CANT_CREATE;
   }
+  _host->maximumPacketSize = SERVER_MAX_DATAGRAM;
+  _host->maximumWaitingData = SERVER_MAX_WAITING;
   _server_role = true;
   return NetError::OK;
 }

@@ -35,6 +35,11 @@ class ENetTransport final : public NetTransport {
   static constexpr int CHANNELS = 3;
   static constexpr int MAX_PEERS = 32;
   static constexpr int MAX_PEER_ID = 99;
+  // What one peer may send a server in one datagram, and have waiting in it at once: far above
+  // any message of the protocol (an INPUT of 255 frames is 5.4 KB), far below ENet's default
+  // of 32 MB, so a peer cannot make the server hold much on its behalf.
+  static constexpr size_t SERVER_MAX_DATAGRAM = 64 * 1024;
+  static constexpr size_t SERVER_MAX_WAITING = 1024 * 1024;
 
   ENetTransport();
   ~ENetTransport() override;  // closes (no events)

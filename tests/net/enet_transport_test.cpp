@@ -209,6 +209,18 @@ TEST_F(TransportTest, LongSnapshotsStayUnreliable) {
   enet_host_destroy(raw);
 }
 
+TEST_F(TransportTest, AServerRefusesHugeDatagrams) {
+  Recorder* rc;
+  auto client = dial(rc);
+  client->send(0, Channel::INPUT, Bytes(ENetTransport::SERVER_MAX_DATAGRAM + 1, 3));
+  client->send(0, Channel::INPUT, Bytes(100, 3));
+  client->poll();
+  ASSERT_TRUE(pump({&server, client.get()}, [&] { return !server_rec.packets.empty(); }));
+  pump({&server, client.get()}, [] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_EQ(server_rec.packets.size(), 1u);
+  EXPECT_EQ(server_rec.packets[0].data.size(), 100u);
+}
+
 TEST_F(TransportTest, ByeBeforeDisconnectPeerStillArrives) {
   Recorder* ra;
   auto a = dial(ra);
