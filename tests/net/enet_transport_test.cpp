@@ -212,8 +212,10 @@ TEST_F(TransportTest, LongSnapshotsStayUnreliable) {
 TEST_F(TransportTest, AServerRefusesHugeDatagrams) {
   Recorder* rc;
   auto client = dial(rc);
-  client->send(0, Channel::INPUT, Bytes(ENetTransport::SERVER_MAX_DATAGRAM + 1, 3));
-  client->send(0, Channel::INPUT, Bytes(100, 3));
+  static_assert(ENetTransport::SERVER_MAX_DATAGRAM < 100 * 1024);
+  client->send(0, Channel::INPUT, Bytes(100 * 1024, 3));
+  pump({&server, client.get()}, [] { return false; }, std::chrono::milliseconds(50));
+  client->send(0, Channel::INPUT, Bytes(100, 3));  // in a datagram of its own
   client->poll();
   ASSERT_TRUE(pump({&server, client.get()}, [&] { return !server_rec.packets.empty(); }));
   pump({&server, client.get()}, [] { return false; }, std::chrono::milliseconds(100));
