@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace flink {
 
@@ -15,6 +17,9 @@ struct AppContext {
   LaunchOptions options;
   // Opens the desktop window; returns false when there is none (headless display).
   std::function<bool()> open_window;
+  // Starts headset play on the open window; the refresh rate the runtime reports (as text)
+  // when the session starts, empty when there is no runtime or the start fails.
+  std::function<std::optional<std::string>()> start_xr;
   bool headless_display = true;  // decided by the display preparation
   bool xr = false;
 };
