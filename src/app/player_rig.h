@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/follow_camera.h"
+#include "app/menu_controls.h"
 #include "app/synthetic_pilot.h"
 #include "engine/node3d.h"
 #include "engine/signal.h"
@@ -25,7 +26,6 @@ class Camera3D;
 class Hud;
 class MatchDirector;
 class MatchSource;
-struct MenuControls;
 
 // A device's share of the rig: one frame per call, sticks already shaped.
 class FrameSource {

@@ -14,7 +14,9 @@
 #include "render/renderer.h"
 #include "sim/bird.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace flink {
 namespace {
@@ -43,6 +45,13 @@ class HeadsetSessionTest : public ::testing::Test {
     window = shared_window();
     ASSERT_NE(window, nullptr) << "no window";
     dir = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The validation layer reports on standard output: keep it for the check at the end.
+    std::fflush(stdout);
+    saved_stdout = dup(STDOUT_FILENO);
+    if (std::FILE* f = std::fopen((dir / "layer.txt").c_str(), "w")) {
+      dup2(fileno(f), STDOUT_FILENO);
+      std::fclose(f);
+    }
     write_text(dir / "script.json", script(dir, {{"keys", keys}}).dump(1));
     setenv("FLINK_XR_TEST_SCRIPT", (dir / "script.json").c_str(), 1);
     setenv("XR_RUNTIME_JSON", FLINK_XR_RUNTIME_JSON, 1);
@@ -79,14 +88,25 @@ class HeadsetSessionTest : public ::testing::Test {
     }
   }
 
-  // Ends the session and the scene; the runtime's log.
+  // Ends the session and the scene; the runtime's log. The validation layer found nothing.
   json finish() {
     tree.root()->remove_child(tree.main_scene());
     headset.reset();
     renderer.reset();
     unsetenv("FLINK_XR_TEST_SCRIPT");
+    restore_stdout();
+    EXPECT_EQ(validation_messages(read_text(dir / "layer.txt")), "");
     return read_log(dir);
   }
+
+  void restore_stdout() {
+    if (saved_stdout < 0) return;
+    std::fflush(stdout);
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    saved_stdout = -1;
+  }
+  void TearDown() override { restore_stdout(); }
 
   std::vector<Sample> between(double t0, double t1) const {
     std::vector<Sample> out;
@@ -111,6 +131,7 @@ class HeadsetSessionTest : public ::testing::Test {
   PlayerRig* rig = nullptr;
   int frame_index = 0;
   std::vector<Sample> samples;
+  int saved_stdout = -1;
 };
 
 TEST_F(HeadsetSessionTest, ControllersFlyTheBirdAndTheGazeAimsItsHead) {

@@ -508,6 +508,12 @@ XrResult XRAPI_CALL wait_frame(XrSession session, const XrFrameWaitInfo* info, X
   if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
   const XrDuration period = static_cast<XrDuration>(1e9 / r.refresh_rate);
   r.now = r.waits == 0 ? TIME_BASE : r.now + period;
+  if (r.script.realtime && r.waits > 0) {
+    // A frame that took too long skips the display times it missed, as a headset would.
+    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - r.wall_start);
+    const XrTime behind = TIME_BASE + late.count();
+    if (behind > r.now) r.now += (behind - r.now + period - 1) / period * period;
+  }
   ++r.waits;
   run_script_until(*s, seconds_since_start(r.now));
   if (r.script.realtime)
