@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace flink {
 
@@ -19,6 +21,9 @@ struct AppContext {
   std::function<bool()> open_window;
   // Starts the sound device on first use; null without sound (--mute, no device, or unset).
   std::function<AudioMixer*()> open_audio;
+  // Starts headset play on the open window; the refresh rate the runtime reports (as text)
+  // when the session starts, empty when there is no runtime or the start fails.
+  std::function<std::optional<std::string>()> start_xr;
   bool headless_display = true;  // decided by the display preparation
   bool xr = false;
   // Models loaded once for the whole run (every bird shares the bird model).

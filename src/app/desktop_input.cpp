@@ -1,6 +1,9 @@
 #include "app/desktop_input.h"
 
 #include "app/app_settings.h"
+#include "app/controller_frame.h"
+#include "app/gamepad_input.h"
+#include "app/hud.h"
 #include "app/stick_shaping.h"
 #include "render/game_window.h"
 
@@ -80,7 +83,20 @@ BirdInputFrame DesktopInput::gather(const Bird*) {
   f.chirp_held = _map.held("bird_chirp", d);
   f.head_yaw = _head_aim.x;
   f.head_pitch = _head_aim.y;
-  shape_sticks(f, settings ? *settings : AppSettings::global());
+  const AppSettings& s = settings ? *settings : AppSettings::global();
+  shape_sticks(f, s);
+  if (const std::optional<ControllerState> pad = gamepad ? gamepad() : std::nullopt) {
+    BirdInputFrame p = controller_frame(*pad);
+    shape_sticks(p, s);
+    f.left += p.left;
+    f.right += p.right;
+    f.clamp_sticks();
+    f.attack = f.attack || p.attack;
+    f.grab_left = f.grab_left || p.grab_left;
+    f.grab_right = f.grab_right || p.grab_right;
+    f.mode_held = f.mode_held || p.mode_held;
+    f.chirp_held = f.chirp_held || p.chirp_held;
+  }
   return f;
 }
 
@@ -123,11 +139,22 @@ std::unique_ptr<KeyboardMouse> window_keyboard_mouse(GameWindow& window) {
   return std::make_unique<WindowKeyboardMouse>(window);
 }
 
-void install_desktop_input(Node* main_scene, GameWindow& window) {
+void install_desktop_input(Node* main_scene, GameWindow& window, Gamepads* pads) {
   if (!main_scene) return;
   auto* rig = main_scene->find_child_as<PlayerRig>("PlayerRig");
   if (!rig || rig->use_xr() || rig->desktop_source()) return;
-  rig->set_desktop_source(std::make_unique<DesktopInput>(window_keyboard_mouse(window)));
+  auto input = std::make_unique<DesktopInput>(window_keyboard_mouse(window));
+  if (pads) {
+    auto controls = [pads]() -> std::optional<ControllerState> {
+      if (!pads->connected()) return std::nullopt;
+      return pads->state();
+    };
+    input->gamepad = controls;
+    rig->controllers = controls;
+    if (Hud* hud = rig->hud())
+      hud->effects().haptic_pulse = [pads](HapticHand h, double a, double d) { pads->rumble(h, a, d); };
+  }
+  rig->set_desktop_source(std::move(input));
 }
 
 }  // namespace flink

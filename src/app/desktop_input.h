@@ -1,19 +1,23 @@
 // Desktop play: the keyboard and mouse as a frame source of the player rig. Keys are read
 // through named input actions, the mouse moves the head aim while it is captured; a click
-// captures it and the cancel action (Esc) frees it.
+// captures it and the cancel action (Esc) frees it. A game pad, when one is connected, flies
+// beside them through the hand-controller mapping.
 #pragma once
 
 #include "app/player_rig.h"
 #include "engine/math.h"
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace flink {
 
 class GameWindow;
+class Gamepads;
 class Node;
 struct AppSettings;
 
@@ -64,6 +68,9 @@ class DesktopInput : public FrameSource {
 
   // The shaping settings; null reads the program's global settings at every use.
   const AppSettings* settings = nullptr;
+  // A connected game pad's controls, or nothing; its sticks add to the keys' (clamped) and
+  // its buttons to theirs.
+  std::function<std::optional<ControllerState>()> gamepad;
 
   BirdInputFrame gather(const Bird* bird) override;
   // The last pump's mouse clicks, cancel presses and motion: capture, release, head aim.
@@ -84,8 +91,9 @@ class DesktopInput : public FrameSource {
 std::unique_ptr<KeyboardMouse> window_keyboard_mouse(GameWindow& window);
 
 // Gives the main scene's "PlayerRig" the window's keyboard and mouse when it is in desktop
-// play and has no desktop source yet. Cheap enough to call every frame, which also covers a
-// reloaded main scene.
-void install_desktop_input(Node* main_scene, GameWindow& window);
+// play and has no desktop source yet, with the pads (when given) beside them: their controls
+// for flight and the menu, their rumble for the HUD's pulses. Cheap enough to call every
+// frame, which also covers a reloaded main scene and a rig that left headset play.
+void install_desktop_input(Node* main_scene, GameWindow& window, Gamepads* pads = nullptr);
 
 }  // namespace flink

@@ -4,7 +4,9 @@
 #include "app/app_settings.h"
 #include "app/desktop_input.h"
 #include "app/game_audio.h"
+#include "app/gamepad_input.h"
 #include "app/game_main.h"
+#include "app/headset_play.h"
 #include "engine/log.h"
 #include "engine/platform.h"
 #include "engine/scene_tree.h"
@@ -47,6 +49,9 @@ int run_game(int argc, const char* const* argv) {
 
   std::unique_ptr<GameWindow> window;
   std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<Gamepads> pads;
+  std::unique_ptr<HeadsetPlay> headset;
+  bool headset_tried = false;
   ctx.open_window = [&]() -> bool {
     if (ctx.options.headless || !has_display()) return false;
     // A reloaded main scene prepares the display again: keep the window and its GL context.
@@ -54,7 +59,21 @@ int run_game(int argc, const char* const* argv) {
     window = GameWindow::open("Flink", 1280, 720, true);
     if (!window) return false;
     renderer = std::make_unique<Renderer>();
+    pads = std::make_unique<Gamepads>();
     return true;
+  };
+  ctx.start_xr = [&]() -> std::optional<std::string> {
+    // One try per run: a reload keeps the session, and a runtime that failed or was lost
+    // leaves the game on the desktop.
+    if (headset) return headset->refresh_text();
+    if (headset_tried || !window) return std::nullopt;
+    headset_tried = true;
+    std::string error;
+    headset = HeadsetPlay::start(error);
+    if (!headset) return std::nullopt;
+    // The headset paces the frames; the window only mirrors.
+    window->set_vsync(false);
+    return headset->refresh_text();
   };
 
   // Sound starts with the first main scene that has a window and lives through reloads.
@@ -100,8 +119,22 @@ int run_game(int argc, const char* const* argv) {
         tree.quit(0);
         break;
       }
+      if (pads) pads->update();
       // Also after a reload of the main scene, which brings a fresh rig.
-      install_desktop_input(tree.main_scene(), *window);
+      install_desktop_input(tree.main_scene(), *window, pads.get());
+      if (headset) {
+        const HeadsetPlay::Outcome o = headset->frame(tree, *renderer, *window);
+        if (o == HeadsetPlay::Outcome::EXIT) {
+          log_line("[main] XR session ended — exiting");
+          tree.quit(0);
+        } else if (o == HeadsetPlay::Outcome::LOST) {
+          return_to_desktop(tree.main_scene());
+          headset.reset();
+          ctx.xr = false;
+        }
+        last = clock::now();
+        continue;
+      }
       auto now = clock::now();
       double delta = std::chrono::duration<double>(now - last).count();
       last = now;
@@ -124,6 +157,8 @@ int run_game(int argc, const char* const* argv) {
   // The scene goes before the window so that nothing outlives its GL context.
   tree.root()->remove_child(tree.main_scene());
   audio.reset();
+  headset.reset();
+  pads.reset();
   renderer.reset();
   window.reset();
   return code;

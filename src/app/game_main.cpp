@@ -46,10 +46,20 @@ bool Main::_setup_display() {
     return false;
   }
   _ctx.headless_display = false;
+  if (_ctx.start_xr) {
+    if (const std::optional<std::string> hz = _ctx.start_xr()) {
+      log_line("[main] XR mode — refresh " + *hz + " Hz");
+      return true;
+    }
+  }
+  log_desktop_controls();
+  return false;
+}
+
+void log_desktop_controls() {
   log_line("[main] desktop flat mode: WASD move · QE yaw · R/F or Space/Shift climb");
   log_line("       X eat · G perch (hold) · V perch latch · Tab mode · C chirp");
   log_line("       mouse = head aim · Esc frees mouse");
-  return false;
 }
 
 void Main::_ready() {

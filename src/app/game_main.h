@@ -84,6 +84,9 @@ class Main : public Node {
   GameClient* _client = nullptr;
 };
 
+// The three lines of desktop mode's controls.
+void log_desktop_controls();
+
 // The main scene: Main with the backyard, the player's bird and the rig.
 std::unique_ptr<Node> make_main_scene(AppContext& ctx);
 

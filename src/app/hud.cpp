@@ -117,6 +117,16 @@ Hud::Hud(Node3D& camera) {
   _vignette = add_overlay(camera, "HitVignette", VIGNETTE_ORDER, _vignette_mat);
 }
 
+void Hud::remove() {
+  Node* items[] = {_text, _board, _energy.root, _aura.root, _heartbeat, _vignette};
+  for (Node* n : items)
+    if (n && n->parent()) n->parent()->remove_child(n);
+  _text = _board = nullptr;
+  _energy = _aura = Bar{};
+  _heartbeat = _vignette = nullptr;
+  _heartbeat_mat = _vignette_mat = nullptr;
+}
+
 void Hud::update(double dt, const Bird& bird, const MatchSource* match, const AppSettings& s) {
   const int state = match ? match->match_state() : MATCH_SANDBOX;
   const double time_left = match ? match->match_time_left() : 0.0;

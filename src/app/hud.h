@@ -30,6 +30,8 @@ class Hud {
 
   // Builds every item as children of `camera`.
   explicit Hud(Node3D& camera);
+  // Takes every item off the camera again (the view moves to another camera).
+  void remove();
 
   // The HUD text, the bars, the results board, then the hit feedback, the vignette and the
   // heartbeat; `match` may be null (sandbox play).

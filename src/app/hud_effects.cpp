@@ -9,7 +9,7 @@
 namespace flink {
 
 void HudEffects::_pulse(HapticHand hand, double amplitude, double duration) {
-  if (xr && haptic_pulse) haptic_pulse(hand, amplitude, duration);
+  if (haptic_pulse) haptic_pulse(hand, amplitude, duration);
 }
 
 void HudEffects::hit_feedback(const HudMeters& m, bool hit_flash) {

@@ -1,6 +1,6 @@
 // The HUD's reactions to what happens to the local bird: console lines about hits taken,
 // chirps suffered and hits landed, the red vignette after a hit, and the heartbeat overlay
-// while energy runs low, with controller pulses in headset play. Per rendered frame.
+// while energy runs low, with controller pulses (the headset's controllers, or a pad's rumble). Per rendered frame.
 #pragma once
 
 #include <functional>
@@ -30,9 +30,8 @@ class HudEffects {
   static constexpr double CHIRP_DROP = 1.5;    // aura lost in one frame that reads as a chirp
   static constexpr double LANDED_GAP_S = 0.2;  // landed hits closer than this give no feedback
 
-  // Headset play: hits and beats pulse the controllers.
-  bool xr = false;
-  // A pulse on one controller (amplitude 0..1, seconds); set by the XR side.
+  // A pulse on one controller (amplitude 0..1, seconds): the headset's controllers in headset
+  // play, a game pad's rumble on the desktop; empty sends none.
   std::function<void(HapticHand, double amplitude, double duration_s)> haptic_pulse;
 
   // Energy and aura drops since the previous frame: console lines, the vignette, pulses.

@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/hud.h"
 #include "app/hud_match_source.h"
+#include "app/menu_controls.h"
 #include "engine/platform.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
@@ -45,12 +46,29 @@ void PlayerRig::setup(Bird* bird, bool use_xr) {
   chase_camera()->current = !use_xr;
   xr_camera()->current = use_xr;
   if (!_hud) _hud = std::make_unique<Hud>(*active_camera());
-  _hud->effects().xr = use_xr;
   if (!bird) return;
   _hit_connection = bird->hit_landed.connect([this](double damage) {
     if (Bird* b = _bird.get()) _hud->on_hit_landed(damage, *b, clock ? clock() : ticks_msec() / 1000.0);
   });
   _camera.snap(*bird, use_xr ? nullptr : chase_camera(), AppSettings::global());
+}
+
+std::optional<MenuControls> PlayerRig::controller_menu() const {
+  if (!controllers) return std::nullopt;
+  const std::optional<ControllerState> c = controllers();
+  if (!c) return std::nullopt;
+  return menu_controls(*c);
+}
+
+void PlayerRig::leave_headset() {
+  if (!_use_xr) return;
+  _xr_source.reset();
+  controllers = {};
+  if (_hud) {
+    _hud->remove();
+    _hud.reset();
+  }
+  setup(_bird.get(), false);
 }
 
 void PlayerRig::attach_match_director(const MatchDirector* director) {

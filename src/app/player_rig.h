@@ -6,15 +6,18 @@
 #pragma once
 
 #include "app/follow_camera.h"
+#include "app/menu_controls.h"
 #include "app/synthetic_pilot.h"
 #include "engine/node3d.h"
 #include "engine/signal.h"
 #include "sim/bird_input_frame.h"
 #include "sim/bird_state.h"
 #include "sim/input_edges.h"
+#include "xr/controller_state.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace flink {
 
@@ -68,6 +71,16 @@ class PlayerRig : public Node3D {
   FrameSource* xr_source() const { return _xr_source.get(); }
   FrameSource* desktop_source() const { return _desktop_source.get(); }
   SyntheticPilot& synthetic_pilot() { return _synthetic; }
+
+  // The hand controllers the player holds: the headset's in headset play, a game pad's on
+  // the desktop; empty or answering nothing when there are none. The lobby menu reads them.
+  std::function<std::optional<ControllerState>()> controllers;
+  // The menu's stick, select and back from those controllers, when there are any.
+  std::optional<MenuControls> controller_menu() const;
+
+  // Headset play ended while the game goes on (the runtime was lost): the chase camera takes
+  // over the view and the HUD, and the headset's frame source and controllers are dropped.
+  void leave_headset();
 
   // One new frame per call: by the rig's own tick in local play, by the game client while
   // it is connected. With the menu open only the head aim passes.

@@ -158,6 +158,8 @@ bool GameWindow::pump_events() {
 
 void GameWindow::swap() { SDL_GL_SwapWindow(_window); }
 
+void GameWindow::set_vsync(bool on) { SDL_GL_SetSwapInterval(on ? 1 : 0); }
+
 bool GameWindow::key_held(int scancode) const {
   return scancode >= 0 && scancode < SCANCODE_COUNT && _held[static_cast<size_t>(scancode)] != 0;
 }

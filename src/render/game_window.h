@@ -29,6 +29,8 @@ class GameWindow {
   bool pump_events();
   void swap();
   void make_current();
+  // Whether swap() waits for the display's vertical blank.
+  void set_vsync(bool on);
 
   // Drawable size in pixels (may differ from the window size on high-DPI screens).
   int width() const { return _width; }

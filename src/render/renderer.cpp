@@ -909,7 +909,7 @@ struct Renderer::Impl {
     set_offset(it.overlay);
   }
 
-  void fill_frame(const glm::mat4& view, const glm::mat4& proj, int w, int h, double time) {
+  void fill_frame(const glm::mat4& view, const glm::mat4& proj, int w, int h, double time, bool reuse_shadow = false) {
     FrameBlock fb{};
     fb.view = view;
     fb.proj = proj;
@@ -943,8 +943,19 @@ struct Renderer::Impl {
 
     // Shadow map: an orthographic box along the sun over the area in front of the camera,
     // snapped to whole texels so the edges do not crawl as the camera moves.
+    const bool had_shadow = shadows_on;
     shadows_on = false;
-    if (light && light->shadow && shadow_fbo) {
+    shadow_reused = false;
+    if (reuse_shadow && had_shadow && light && light->shadow && shadow_fbo) {
+      // The map drawn for the other eye of this frame serves this one too.
+      const glm::mat4 bias = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.0f), glm::vec3(0.5f));
+      fb.shadow_matrix = bias * light_vp;
+      fb.light_view_proj = light_vp;
+      fb.light_dir.w = 1.0f;
+      fb.light_color.w = shadow_texel;
+      shadows_on = true;
+      shadow_reused = true;
+    } else if (light && light->shadow && shadow_fbo) {
       float r = static_cast<float>(std::max(1.0, light->shadow_max_distance * 0.5));
       glm::vec3 fwd = -glm::vec3(camera_xform.basis[2]);
       if (glm::length(fwd) < 1e-6f) fwd = glm::vec3(0, 0, -1);
@@ -963,6 +974,7 @@ struct Renderer::Impl {
       fb.light_view_proj = light_vp;
       fb.light_dir.w = 1.0f;
       fb.light_color.w = texel;
+      shadow_texel = texel;
       shadows_on = true;
       shadow_planes = frustum_planes(light_vp);
     }
@@ -970,6 +982,8 @@ struct Renderer::Impl {
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof fb, &fb);
   }
   glm::mat4 light_vp{1.0f};
+  float shadow_texel = 0.0f;
+  bool shadow_reused = false;
 
   void shadow_pass() {
     glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
@@ -997,7 +1011,7 @@ struct Renderer::Impl {
     st_offset = 0;
   }
 
-  void render(SceneTree& tree, int w, int h) {
+  void render(SceneTree& tree, int w, int h, const EyeView* eye = nullptr) {
     ++frame_no;
     stats = {};
     auto t0 = std::chrono::steady_clock::now();
@@ -1020,7 +1034,13 @@ struct Renderer::Impl {
     // The view.
     double aspect = static_cast<double>(w) / h;
     glm::mat4 proj, view;
-    if (camera) {
+    if (eye) {
+      // A headset eye: its own pose and its own (often lopsided) field of view.
+      camera_xform = eye->pose;
+      const double n = eye->near_m, f = eye->far_m;
+      proj = glm::mat4(glm::frustum(n * std::tan(eye->angle_left), n * std::tan(eye->angle_right),
+                                    n * std::tan(eye->angle_down), n * std::tan(eye->angle_up), n, f));
+    } else if (camera) {
       proj = glm::perspective(static_cast<float>(deg_to_rad(camera->fov_deg)), static_cast<float>(aspect),
                               static_cast<float>(camera->near), static_cast<float>(camera->far));
     } else {
@@ -1038,14 +1058,14 @@ struct Renderer::Impl {
     build_items();
     stats.prepare_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     double time = tree.sim_time() + tree.tick_fraction() * SceneTree::TICK;
-    fill_frame(view, proj, w, h, time);
+    fill_frame(view, proj, w, h, time, eye && eye->reuse_shadow);
 
     GLint prev_fbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prev_fbo);
     GLuint target = static_cast<GLuint>(prev_fbo);
-    if (offscreen && ensure_target(w, h)) target = ms_fbo;
+    if (offscreen && !eye && ensure_target(w, h)) target = ms_fbo;
 
-    if (shadows_on) shadow_pass();
+    if (shadows_on && !shadow_reused) shadow_pass();
     glActiveTexture(GL_TEXTURE0 + SHADOW_TEXTURE_UNIT);
     glBindTexture(GL_TEXTURE_2D, shadow_tex);
     glActiveTexture(GL_TEXTURE0);
@@ -1162,6 +1182,9 @@ Renderer::Renderer() : _impl(std::make_unique<Impl>()) { _impl->ok = _impl->init
 Renderer::~Renderer() = default;
 bool Renderer::ok() const { return _impl->ok; }
 void Renderer::render(SceneTree& tree, int width, int height) { _impl->render(tree, width, height); }
+void Renderer::render_eye(SceneTree& tree, int width, int height, const EyeView& eye) {
+  _impl->render(tree, width, height, &eye);
+}
 void Renderer::set_offscreen(bool on, int samples) {
   _impl->offscreen = on;
   _impl->samples = std::max(1, samples);

@@ -6,6 +6,7 @@
 // It only reads the tree: nodes are drawn where global_display_transform() puts them.
 #pragma once
 
+#include "engine/math.h"
 #include "engine/mesh.h"
 
 #include <memory>
@@ -22,6 +23,16 @@ struct RenderStats {
   double prepare_ms = 0.0; // CPU time walking the tree and sorting draws, before any drawing
 };
 
+// One eye of a headset: where it is in the world and the angles of its view's edges (radians,
+// left and down negative), as the headset reports them.
+struct EyeView {
+  Transform pose;
+  double angle_left = -0.8, angle_right = 0.8, angle_up = 0.8, angle_down = -0.8;
+  double near_m = 0.02, far_m = 500.0;
+  // Use the shadow map of the view drawn just before (the other eye of the same frame).
+  bool reuse_shadow = false;
+};
+
 class Renderer {
  public:
   // Needs a current GL 3.3 core context (GameWindow::open or open_hidden).
@@ -36,6 +47,9 @@ class Renderer {
   // Draws from the first Camera3D with current=true (else a default view) into the window's
   // framebuffer, or into off-screen buffers of that size when set_offscreen is on.
   void render(SceneTree& tree, int width, int height);
+  // Draws the tree as one headset eye sees it into the framebuffer bound now (the eye's
+  // swapchain image); cameras in the tree are not consulted for the view.
+  void render_eye(SceneTree& tree, int width, int height, const EyeView& eye);
   // Off-screen drawing (screenshots, tests): multisampled buffers owned by the renderer.
   void set_offscreen(bool on, int samples = 4);
   // The last frame's pixels, top row first, alpha forced opaque.

@@ -20,9 +20,9 @@ struct Fx {
   HudEffects fx;
   std::vector<Pulse> pulses;
   LogCapture log;
-  explicit Fx(bool xr = true) {
-    fx.xr = xr;
-    fx.haptic_pulse = [this](HapticHand h, double a, double d) { pulses.push_back({h, a, d}); };
+  // `controllers`: something that can pulse is attached (the headset, or a pad).
+  explicit Fx(bool controllers = true) {
+    if (controllers) fx.haptic_pulse = [this](HapticHand h, double a, double d) { pulses.push_back({h, a, d}); };
   }
 };
 
@@ -80,7 +80,7 @@ TEST(HudEffects, VignetteFadesOverItsTimeAndObeysTheSwitch) {
   Fx f(false);
   f.fx.hit_feedback(meters(60.0), true);
   f.fx.hit_feedback(meters(50.0), true);
-  EXPECT_TRUE(f.pulses.empty());  // no pulses off the headset
+  EXPECT_TRUE(f.pulses.empty());  // no pulses without controllers
   f.fx.vignette_step(0.075);
   EXPECT_TRUE(f.fx.vignette_visible());
   EXPECT_NEAR(f.fx.vignette_strength(), 0.75, 1e-12);

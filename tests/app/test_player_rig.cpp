@@ -1,7 +1,10 @@
 // The rig's own tick (gather, the neutral stand-in while inputs are not live, the edge
-// detector, apply) and the synthetic pilot.
+// detector, apply), the synthetic pilot, and leaving headset play.
+#include "app/hud.h"
 #include "app/player_rig.h"
 #include "app/synthetic_pilot.h"
+#include "engine/scene_tree.h"
+#include "engine/visual_nodes.h"
 #include "sim/test_bird_world.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +140,35 @@ TEST(PlayerRig, BotModeFliesTheRealBird) {
   EXPECT_EQ(w.rig->synthetic_pilot().frame_count(), 120u);
   EXPECT_GT(glm::distance(w.bird->position(), start), 3.0);
   EXPECT_LT(w.bird->energy, w.cfg->energy_max);
+}
+
+}  // namespace
+}  // namespace flink
+
+namespace flink {
+namespace {
+
+TEST(PlayerRig, LeavingHeadsetPlayHandsViewAndHudToTheChaseCamera) {
+  SceneTree tree;
+  auto* bird = tree.root()->add(std::make_unique<Bird>(std::make_shared<MatchConfig>(), "Bird"));
+  auto* rig = tree.root()->add(std::make_unique<PlayerRig>());
+  rig->setup(bird, true);
+  rig->controllers = [] { return std::optional<ControllerState>(ControllerState{}); };
+  const size_t head_items = rig->xr_camera()->child_count();
+  ASSERT_GT(head_items, 0u);
+  ASSERT_EQ(rig->hud()->text()->parent(), rig->xr_camera());
+
+  rig->leave_headset();
+  EXPECT_FALSE(rig->use_xr());
+  EXPECT_TRUE(rig->chase_camera()->current);
+  EXPECT_FALSE(rig->xr_camera()->current);
+  EXPECT_FALSE(rig->xr_rig()->visible());
+  EXPECT_EQ(rig->xr_camera()->child_count(), 0u) << "nothing of the HUD stays on the headset";
+  EXPECT_EQ(rig->hud()->text()->parent(), rig->chase_camera());
+  EXPECT_EQ(rig->chase_camera()->child_count(), head_items);
+  EXPECT_FALSE(rig->controller_menu().has_value());
+  // The HUD still updates on its new camera.
+  tree.step();
 }
 
 }  // namespace
