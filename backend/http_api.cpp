@@ -278,6 +278,12 @@ bool HttpApi::bind(std::string& error) {
     m.server = std::make_unique<httplib::Server>();
   }
   httplib::Server& s = *m.server;
+  // Address reuse for quick restarts, but no port sharing: a second service on a busy port
+  // must fail, not split the traffic.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  });
   s.set_payload_max_length(MAX_BODY_BYTES);
   s.set_read_timeout(5, 0);
   s.set_write_timeout(5, 0);
