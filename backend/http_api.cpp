@@ -284,6 +284,7 @@ bool HttpApi::bind(std::string& error) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
   });
+  s.set_tcp_nodelay(true);  // answers leave at once, not after the peer's delayed ACK
   s.set_payload_max_length(MAX_BODY_BYTES);
   s.set_read_timeout(5, 0);
   s.set_write_timeout(5, 0);

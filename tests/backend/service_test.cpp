@@ -4,7 +4,12 @@
 #include "net/token_codec.h"
 #include "session_token.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -64,6 +69,59 @@ TEST(Service, BusyPortExitsWithStatusOne) {
       {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("[backend] cannot listen on 127.0.0.1:"), std::string::npos) << out;
+}
+
+// A self-signed certificate and its key for 127.0.0.1, as PEM files in `dir`.
+bool write_test_certificate(const std::string& dir) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    ok = X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  FILE* k = ok ? std::fopen((dir + "/key.pem").c_str(), "w") : nullptr;
+  FILE* c = ok ? std::fopen((dir + "/cert.pem").c_str(), "w") : nullptr;
+  ok = k && c && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) && PEM_write_X509(c, cert);
+  if (k) std::fclose(k);
+  if (c) std::fclose(c);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+TEST(Service, ServesHttpsWithTheOperatorsCertificate) {
+  const std::string dir = BackendProcess::fresh_data_dir();
+  ASSERT_TRUE(write_test_certificate(dir));
+  BackendProcess p({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+  ASSERT_TRUE(p.start());
+  EXPECT_EQ(p.lines()[0].rfind("[backend] listening on https://127.0.0.1:", 0), 0u) << p.lines()[0];
+
+  httplib::SSLClient tls("127.0.0.1", p.port);
+  tls.enable_server_certificate_verification(false);
+  auto r = tls.Post("/v2/account/authenticate/device?create=true",
+                    {{"Authorization", "Basic " + tokens::base64_encode(std::string(BackendProcess::SERVER_KEY) + ":")}},
+                    R"({"id":"tls-device-0001"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // Plain HTTP on the TLS port gets no answer.
+  httplib::Client plain("127.0.0.1", p.port);
+  plain.set_read_timeout(2, 0);
+  EXPECT_FALSE(plain.Get("/yards"));
+  EXPECT_EQ(p.stop(), 0);
+
+  auto [rc, out] = BackendProcess::run_to_end(
+      {"--data", dir, "--tls-cert", dir + "/key.pem", "--tls-key", dir + "/cert.pem"},
+      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("cannot load the TLS certificate or key"), std::string::npos) << out;
 }
 
 class SignInTest : public BackendTest {
