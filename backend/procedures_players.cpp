@@ -76,15 +76,19 @@ Answer Procedures::authenticate_device(const Json& body, bool create) {
   bool created = false;
   if (!found.ok()) {
     if (!create) return Answer::error(404, "account not found");
-    UserRecord user{random_id(), "", "", "", now};
-    user.username = "bird" + tokens::hex(tokens::random_bytes(5));
-    if (user.id.empty() || user.username.size() != 14) return Answer::error(500, "no random source");
-    const StoreStatus added = _store.add_user(user, key);
-    if (added == StoreStatus::FAILED) return storage_error();
-    // CONFLICT: the same device signed in at the same moment and won; use its account.
-    found = added == StoreStatus::OK ? Stored<UserRecord>{StoreStatus::OK, user} : _store.user_by_device(key);
+    // CONFLICT: the same device signed in at the same moment and won (use its account), or
+    // the random id or username was taken (draw again).
+    for (int attempt = 0; attempt < 3 && !found.ok(); ++attempt) {
+      UserRecord user{random_id(), "", "", "", now};
+      user.username = "bird" + tokens::hex(tokens::random_bytes(5));
+      if (user.id.empty() || user.username.size() != 14) return Answer::error(500, "no random source");
+      const StoreStatus added = _store.add_user(user, key);
+      if (added == StoreStatus::FAILED) return storage_error();
+      created = added == StoreStatus::OK;
+      found = created ? Stored<UserRecord>{StoreStatus::OK, user} : _store.user_by_device(key);
+      if (found.status == StoreStatus::FAILED) return storage_error();
+    }
     if (!found.ok()) return storage_error();
-    created = added == StoreStatus::OK;
   }
   const UserRecord& user = found.value;
   const auto iat = static_cast<int64_t>(std::floor(now));
