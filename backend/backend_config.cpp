@@ -1,0 +1,156 @@
+#include "backend_config.h"
+
+#include "engine/platform.h"
+#include "text_rules.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace flink::backend {
+
+namespace {
+
+bool parse_number(const std::string& text, double& out) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && std::isfinite(out);
+}
+
+bool parse_listen(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  double p = -1;
+  if (!parse_number(text.substr(colon + 1), p) || p != std::trunc(p) || p < 0 || p > 65535) return false;
+  port = static_cast<int>(p);
+  return !host.empty();
+}
+
+bool visible(const std::string& s) {
+  for (char c : s)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string backend_usage() {
+  return R"(Usage: flink-backend [options]
+
+The lobby backend of Flink: device sign-in, profiles, lobbies, the fleet registry of dedicated
+servers, and the /link and /yards web pages. Stops cleanly on SIGINT or SIGTERM.
+
+  --listen HOST:PORT      address to listen on (default 127.0.0.1:7360; port 0 picks a free one)
+  --data DIR              folder of the storage file backend.sqlite (default: the per-user data
+                          folder, $FLINK_USER_DIR or $XDG_DATA_HOME/flink)
+  --server-key KEY        key of device sign-in, the game's NAKAMA_SERVER_KEY
+                          (or FLINK_BACKEND_SERVER_KEY); required
+  --http-key KEY          key of server procedures, the fleet's NAKAMA_HTTP_KEY
+                          (or FLINK_BACKEND_HTTP_KEY); required, different from the server key
+  --session-secret TEXT   signs session tokens, 16 characters or more
+                          (or FLINK_BACKEND_SESSION_SECRET; default: made on first start and
+                          kept in the storage file)
+  --web-domain TEXT       the site's name on its pages (or FLINK_BACKEND_WEB_DOMAIN;
+                          default: the listen address)
+  --quick-config FILE     JSON object with the match settings and "bots" of quick-play yards
+                          (default {"end_on_timer_minutes": 10, "bots": 3})
+  --tls-cert FILE         serve HTTPS with this PEM certificate (needs --tls-key)
+  --tls-key FILE          ... and this PEM private key
+  --session-hours H       lifetime of a session token (default 24)
+  --yard-hours H          a yard open longer than this closes at its next heartbeat (default 12)
+  --signin-rate N         sign-ins allowed per second and address, in bursts of twice that
+                          (default 3)
+  --threads N             request threads (default 8)
+  --help                  this text
+
+Keys given as options are visible to other users of the machine; prefer the variables.
+)";
+}
+
+ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
+  ParsedArgs out;
+  BackendConfig& c = out.config;
+  std::string quick_path;
+  auto fail = [&](std::string why) {
+    out.error = std::move(why);
+    return out;
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+      return out;
+    }
+    if (a.rfind("--", 0) != 0) return fail("unexpected argument " + a + " (see --help)");
+    if (i + 1 >= args.size()) return fail(a + " needs a value (see --help)");
+    const std::string& v = args[++i];
+    double number = 0;
+    const bool is_number = parse_number(v, number);
+    if (a == "--listen") {
+      if (!parse_listen(v, c.listen_host, c.listen_port)) return fail("--listen needs HOST:PORT, not " + v);
+    } else if (a == "--data") {
+      c.data_dir = v;
+    } else if (a == "--server-key") {
+      c.server_key = v;
+    } else if (a == "--http-key") {
+      c.http_key = v;
+    } else if (a == "--session-secret") {
+      c.session_secret = v;
+    } else if (a == "--web-domain") {
+      c.web_domain = v;
+    } else if (a == "--quick-config") {
+      quick_path = v;
+    } else if (a == "--tls-cert") {
+      c.tls_cert = v;
+    } else if (a == "--tls-key") {
+      c.tls_key = v;
+    } else if (a == "--session-hours") {
+      if (!is_number || number <= 0) return fail("--session-hours needs a positive number");
+      c.session_hours = number;
+    } else if (a == "--yard-hours") {
+      if (!is_number || number <= 0) return fail("--yard-hours needs a positive number");
+      c.yard_hours = number;
+    } else if (a == "--signin-rate") {
+      if (!is_number || number <= 0) return fail("--signin-rate needs a positive number");
+      c.signin_rate = number;
+    } else if (a == "--threads") {
+      if (!is_number || number != std::trunc(number) || number < 1 || number > 256)
+        return fail("--threads needs a whole number from 1 to 256");
+      c.threads = static_cast<int>(number);
+    } else {
+      return fail("unknown option " + a + " (see --help)");
+    }
+  }
+
+  auto from_env = [](std::string& field, const char* name) {
+    if (field.empty()) field = env_var(name).value_or("");
+  };
+  from_env(c.server_key, "FLINK_BACKEND_SERVER_KEY");
+  from_env(c.http_key, "FLINK_BACKEND_HTTP_KEY");
+  from_env(c.session_secret, "FLINK_BACKEND_SESSION_SECRET");
+  from_env(c.web_domain, "FLINK_BACKEND_WEB_DOMAIN");
+
+  if (c.server_key.empty() || c.http_key.empty())
+    return fail("FLINK_BACKEND_SERVER_KEY and FLINK_BACKEND_HTTP_KEY (or --server-key and --http-key) are required");
+  if (!visible(c.server_key) || c.server_key.find(':') != std::string::npos)
+    return fail("the server key must be visible characters without \":\"");
+  if (!visible(c.http_key)) return fail("the HTTP key must be visible characters");
+  // The server key ships with every game; the HTTP key must not be guessable from it.
+  if (c.server_key == c.http_key) return fail("the HTTP key must differ from the server key");
+  if (!c.session_secret.empty() && c.session_secret.size() < 16)
+    return fail("the session secret needs at least 16 characters");
+  if (c.tls_cert.empty() != c.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
+
+  if (!quick_path.empty()) {
+    const auto text = read_file(quick_path);
+    if (!text) return fail("cannot read the quick-play settings " + quick_path);
+    const auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return fail("the quick-play settings are not a JSON object: " + quick_path);
+    c.quick_config = clean_lobby_config(parsed);
+  }
+  return out;
+}
+
+}  // namespace flink::backend

@@ -1,0 +1,50 @@
+// The service's HTTP side (cpp-httplib), plain or TLS:
+//   POST /v2/account/authenticate/device?create=true   Basic base64(server key + ":"), {"id"}
+//   POST /v2/rpc/{id}?unwrap                           Bearer <session token>: user procedures
+//   POST /v2/rpc/{id}?http_key=<key>&unwrap            server procedures
+//   GET  /link, POST /link                             the linking page and its form
+//   GET  /yards                                        open yards and the last results
+// Without "unwrap" an RPC body is a JSON text holding the payload and the answer is
+// {"id", "payload": result text}. Every API error is the JSON error object of answer.h with its
+// status: 400 bad body, 401 wrong key or bad or expired session, 403 the wrong kind of
+// credential for that procedure, 404 unknown procedure, 413 a body over 64 KiB, 429 too many
+// sign-ins from one address.
+//
+// Requests run on a fixed pool of threads; when every thread is busy and the waiting line is
+// full, new connections wait in the system's backlog. Nothing grows without bound.
+#pragma once
+
+#include "backend_config.h"
+#include "procedures.h"
+
+#include <memory>
+#include <string>
+
+namespace flink::backend {
+
+constexpr size_t MAX_BODY_BYTES = 64 * 1024;
+
+class HttpApi {
+ public:
+  HttpApi(Procedures& procedures, const BackendConfig& config);
+  ~HttpApi();
+  HttpApi(const HttpApi&) = delete;
+  HttpApi& operator=(const HttpApi&) = delete;
+
+  // Loads the TLS files when given and binds the listen address; false with a one-line reason.
+  bool bind(std::string& error);
+  int port() const;
+  bool tls() const;
+  // The web domain the pages name: the setting, or the bound address.
+  void set_web_domain(std::string domain);
+  // Serves until stop(); false when serving failed.
+  bool run();
+  // From any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace flink::backend

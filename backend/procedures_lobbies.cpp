@@ -1,0 +1,140 @@
+// Lobbies: listing, quick play, creating and joining. A lobby lives on one fleet instance,
+// claimed when the lobby is made; the instance learns of it at its next heartbeat.
+#include "procedures.h"
+
+#include "backend_log.h"
+#include "net/token_codec.h"
+#include "text_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace flink::backend {
+
+namespace {
+
+std::string short_id(const std::string& id) { return id.substr(0, 8); }
+
+bool has_room(const LobbyRecord& l) { return l.players < l.max_players; }
+
+// Quick play joins yards waiting for players or playing; not those showing results.
+bool joinable_state(const std::string& state) {
+  return state.empty() || state == "WARMUP" || state == "COUNTDOWN" || state == "LIVE";
+}
+
+std::string yard_name_for(const UserRecord& user) {
+  return (user.display_name.empty() ? std::string("a bird") : user.display_name) + "'s yard";
+}
+
+}  // namespace
+
+bool Procedures::_forget_silent() {
+  const double now = _now();
+  Stored<std::vector<ForgottenInstance>> gone = _store.forget_instances_before(now - _settings.instance_timeout_s, now);
+  if (!gone.ok()) return false;
+  for (const ForgottenInstance& f : gone.value) {
+    backend_log(strfmt("[fleet] forgot %s (no heartbeat for %.0f s)%s%s", f.name.c_str(), _settings.instance_timeout_s,
+                       f.lobby_id.empty() ? "" : "; closed yard ", short_id(f.lobby_id).c_str()));
+  }
+  return true;
+}
+
+Answer Procedures::_lobby_list() {
+  if (!_forget_silent()) return storage_error();
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies();
+  if (!open.ok()) return storage_error();
+  Json rows = Json::array();
+  for (const LobbyRecord& l : open.value) {
+    rows.push_back({{"id", l.id},
+                    {"name", l.name},
+                    {"players", l.players},
+                    {"max_players", l.max_players},
+                    {"match_state", l.match_state.empty() ? std::string("STARTING") : l.match_state}});
+  }
+  return Answer::result({{"lobbies", rows}});
+}
+
+Answer Procedures::_lobby_quick(const UserRecord& user) {
+  if (!_forget_silent()) return storage_error();
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies();
+  if (!open.ok()) return storage_error();
+  // The fullest yard with room, the oldest among equals, so that players meet.
+  const LobbyRecord* best = nullptr;
+  for (const LobbyRecord& l : open.value)
+    if (has_room(l) && joinable_state(l.match_state) && (!best || l.players > best->players)) best = &l;
+  if (best) {
+    backend_log(strfmt("[lobby] user %s quick-joins yard %s", short_id(user.id).c_str(), short_id(best->id).c_str()));
+    return _join_result(user, *best);
+  }
+  return _create_lobby(user, _settings.quick_config, yard_name_for(user), "quick-plays into new");
+}
+
+Answer Procedures::_lobby_create(const UserRecord& user, const Json& payload) {
+  const auto config = payload.find("config");
+  if (config != payload.end() && !config->is_object()) return Answer::error(400, "config must be a JSON object");
+  std::string name = yard_name_for(user);
+  if (const auto given = payload.find("name"); given != payload.end()) {
+    std::string why;
+    const auto clean = given->is_string() ? clean_display_name(given->get<std::string>(), why) : std::nullopt;
+    if (!clean) return Answer::error(400, given->is_string() ? "yard " + why : "name must be a text");
+    name = *clean;
+  }
+  if (!_forget_silent()) return storage_error();
+  return _create_lobby(user, config != payload.end() ? *config : Json::object(), std::move(name), "creates");
+}
+
+Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std::string name, const char* how) {
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies();
+  if (!open.ok()) return storage_error();
+  const auto mine = std::count_if(open.value.begin(), open.value.end(),
+                                  [&](const LobbyRecord& l) { return l.creator == user.id; });
+  if (mine >= _settings.yards_per_user) return Answer::error(429, "you have too many open yards");
+
+  const double now = _now();
+  LobbyRecord lobby;
+  lobby.id = random_id();
+  lobby.secret = random_secret();
+  if (lobby.id.empty() || lobby.secret.size() != 64) return Answer::error(500, "no random source");
+  lobby.name = std::move(name);
+  lobby.config = clean_lobby_config(config);
+  lobby.creator = user.id;
+  lobby.created_at = now;
+  if (const auto mp = lobby.config.find("max_players"); mp != lobby.config.end())
+    lobby.max_players = static_cast<int>(std::clamp(std::trunc(mp->get<double>()), 1.0, 99.0));
+
+  const double alive_since = now - _settings.instance_timeout_s;
+  Stored<LobbyRecord> made = _store.add_lobby_on_idle_instance(lobby, alive_since);
+  if (made.status == StoreStatus::NOT_FOUND) {
+    backend_log(strfmt("[lobby] no free server for user %s", short_id(user.id).c_str()));
+    return Answer::error(503, "no free server, try again soon");
+  }
+  if (!made.ok()) return storage_error();
+  backend_log(strfmt("[lobby] user %s %s yard %s \"%s\" on %s", short_id(user.id).c_str(), how,
+                     short_id(made.value.id).c_str(), made.value.name.c_str(), made.value.instance.c_str()));
+  return _join_result(user, made.value);
+}
+
+Answer Procedures::_lobby_join(const UserRecord& user, const Json& payload) {
+  const std::string id = text_member(payload, "lobby_id");
+  if (id.empty()) return Answer::error(400, "lobby_id must be a text");
+  if (!_forget_silent()) return storage_error();
+  Stored<LobbyRecord> found = _store.lobby(id);
+  if (found.status == StoreStatus::FAILED) return storage_error();
+  if (!found.ok() || !found.value.open) return Answer::error(404, "that yard is closed");
+  if (!has_room(found.value)) return Answer::error(409, "that yard is full");
+  backend_log(strfmt("[lobby] user %s joins yard %s", short_id(user.id).c_str(), short_id(id).c_str()));
+  return _join_result(user, found.value);
+}
+
+Answer Procedures::_join_result(const UserRecord& user, const LobbyRecord& lobby) {
+  Json claims = {{"e", static_cast<int64_t>(std::floor(_now() + _settings.match_token_s))}, {"u", user.id}};
+  if (!user.display_name.empty()) claims["n"] = user.display_name;
+  claims["l"] = lobby.id;
+  Json out = {{"token", tokens::make_match_token(claims, lobby.secret)}, {"host", lobby.host}, {"port", lobby.port}};
+  if (!user.display_name.empty()) out["name"] = user.display_name;
+  out["lobby"] = {{"id", lobby.id}, {"name", lobby.name}};
+  return Answer::result(std::move(out));
+}
+
+}  // namespace flink::backend

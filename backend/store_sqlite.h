@@ -1,0 +1,76 @@
+// The store in one SQLite file: WAL journal, foreign keys on, the schema created or migrated
+// when the file is opened (PRAGMA user_version counts the applied steps), every statement
+// prepared with bound parameters. One connection serves every thread, one operation at a time;
+// each operation that writes more than one row runs in one transaction.
+#pragma once
+
+#include "store.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace flink::backend {
+
+class SqliteStore final : public Store {
+ public:
+  // The schema version this build writes.
+  static constexpr int SCHEMA_VERSION = 1;
+
+  // Opens (creating when missing) the file, readable by its owner only. nullptr with a
+  // one-line reason in `error` when it cannot be opened or migrated, or when it was written
+  // by a newer build.
+  static std::unique_ptr<SqliteStore> open(const std::string& path, std::string& error);
+  ~SqliteStore() override;
+
+  std::string location() const override { return _path; }
+
+  Stored<std::string> setting(const std::string& key) override;
+  Stored<std::string> setting_once(const std::string& key, const std::string& value) override;
+
+  Stored<UserRecord> user_by_device(const std::string& device_key) override;
+  Stored<UserRecord> user(const std::string& id) override;
+  StoreStatus add_user(const UserRecord& user, const std::string& device_key) override;
+  StoreStatus set_display_name(const std::string& user_id, const std::string& name) override;
+
+  Stored<WebAccount> web_account(const std::string& email) override;
+  StoreStatus add_web_account(const WebAccount& account) override;
+
+  StoreStatus put_link_code(const std::string& user_id, const std::string& code, double expires_at,
+                            double now) override;
+  Stored<UserRecord> link_code_user(const std::string& code, double now) override;
+  Stored<UserRecord> redeem_link_code(const std::string& code, const std::string& email, double now) override;
+
+  Stored<std::vector<ForgottenInstance>> forget_instances_before(double before, double now) override;
+  Stored<std::string> register_instance(const InstanceRecord& instance, double now) override;
+  Stored<HeartbeatView> heartbeat(const std::string& name, double now, const Json& roster,
+                                  const std::string& match_state) override;
+  Stored<std::string> release_instance(const std::string& name, double now) override;
+
+  Stored<LobbyRecord> add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since) override;
+  Stored<std::vector<LobbyRecord>> open_lobbies() override;
+  Stored<LobbyRecord> lobby(const std::string& id) override;
+
+  StoreStatus add_match(const MatchRecord& match) override;
+  Stored<std::vector<MatchRecord>> recent_matches(int limit) override;
+
+ private:
+  class Statement;
+  class Transaction;
+
+  SqliteStore(sqlite3* db, std::string path) : _db(db), _path(std::move(path)) {}
+  bool _migrate(std::string& error);
+  bool _exec(const char* sql);
+  StoreStatus _fail(const char* what);
+  StoreStatus _close_lobby(const std::string& lobby_id, double now);
+  Stored<LobbyRecord> _lobby(const std::string& id);
+  Stored<UserRecord> _user(const std::string& id);
+
+  sqlite3* _db;
+  std::string _path;
+  std::mutex _mutex;
+};
+
+}  // namespace flink::backend
