@@ -13,6 +13,7 @@
 #include "engine/primitives.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
+#include "net/fleet_agent.h"
 #include "net/game_client.h"
 #include "net/game_server.h"
 #include "sim/bird.h"
@@ -104,12 +105,6 @@ void Main::_ready() {
 void Main::_start_server() {
   const LaunchOptions& opts = _ctx.options;
   const int port = server_port(opts);
-  if (opts.fleet) {
-    // The fleet agent is not part of this build yet: say so instead of serving unlisted.
-    log_line("[main] the fleet agent (--fleet) is not available in this build — exiting");
-    tree()->quit(2);
-    return;
-  }
   // Nothing of local play stays: the server instances its own world.
   for (const char* name : {"Bird", "PlayerRig", "Backyard"})
     if (Node* n = find_child(name)) remove_child(n);
@@ -128,6 +123,11 @@ void Main::_start_server() {
   if (_server->start(port, std::make_unique<Backyard>()) != NetError::OK) {
     log_line("[main] server failed to start — exiting");
     tree()->quit(1);
+    return;
+  }
+  if (opts.fleet) {
+    auto* agent = add(std::make_unique<FleetAgent>(*_server, _server->bound_port()));
+    if (!agent->start()) tree()->quit(2);
   }
 }
 

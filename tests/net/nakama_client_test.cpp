@@ -4,6 +4,7 @@
 #include "net/nakama_client.h"
 
 #include "backend_process.h"
+#include "net/scripted_http.h"
 #include "engine/log.h"
 #include "engine/platform.h"
 #include "net/token_codec.h"
@@ -23,63 +24,8 @@ namespace flink {
 namespace {
 
 using Json = NakamaClient::Json;
+using testing_net::ScriptedServer;
 using std::chrono::milliseconds;
-
-// An HTTP server on 127.0.0.1 that answers every POST with the current script and records
-// what it was sent.
-class ScriptedServer {
- public:
-  struct Seen {
-    std::string path, target, body, authorization, content_type;
-  };
-  using Script = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  ScriptedServer() {
-    _server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      Script script;
-      {
-        std::lock_guard lock(_mutex);
-        _seen.push_back({req.path, req.target, req.body, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type")});
-        script = _script;
-      }
-      if (script) script(req, res);
-    });
-    port = _server.bind_to_any_port("127.0.0.1");
-    _thread = std::thread([this] { _server.listen_after_bind(); });
-    while (!_server.is_running()) std::this_thread::sleep_for(milliseconds(1));
-    url = "http://127.0.0.1:" + std::to_string(port);
-  }
-  ~ScriptedServer() {
-    _server.stop();
-    _thread.join();
-  }
-
-  void answer(Script s) {
-    std::lock_guard lock(_mutex);
-    _script = std::move(s);
-  }
-  void answer(int status, std::string body, std::string type = "application/json") {
-    answer([=](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, type.c_str());
-    });
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(_mutex);
-    return _seen;
-  }
-
-  int port = 0;
-  std::string url;
-
- private:
-  httplib::Server _server;
-  std::thread _thread;
-  std::mutex _mutex;
-  Script _script;
-  std::vector<Seen> _seen;
-};
 
 // Polls like a game loop until `done` or ten seconds.
 bool pump(NakamaClient& c, const std::function<bool()>& done) {
