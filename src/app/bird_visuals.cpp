@@ -10,6 +10,7 @@
 #include "engine/skeleton.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
+#include "sim/match_config_guards.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@ namespace flink {
 namespace {
 
 constexpr const char* VISUALS_NAME = "BirdVisuals";
+constexpr double MAX_RING_RADIUS = 1000.0;  // metres
 const Vec3 X_AXIS(1, 0, 0), Y_AXIS(0, 1, 0), FORWARD(0, 0, -1);
 
 void visit(Node* n, const std::function<void(Node*)>& fn) {
@@ -73,7 +75,7 @@ BirdVisuals::BirdVisuals(Bird& bird, std::unique_ptr<Node3D> model, BirdLookSwit
     : Node3D(VISUALS_NAME), _bird(&bird), _switches(switches), _life(std::make_shared<BirdVisuals*>(this)) {
   if (_switches.perch_markers) {
     _foot_dot = add(make_foot_dot());
-    _foot_dot->set_position(Vec3(0, -bird.config().perch_sit_height_m, 0));
+    _foot_dot->set_position(Vec3(0, -guard::sit_height(bird.config()), 0));
   }
   _visual_root = emplace_child<Node3D>("VisualRoot");
   _aura = make_aura_material();
@@ -216,7 +218,9 @@ void BirdVisuals::_update_chirp_ring(double dt) {
   if (_chirp_left <= 0.0) return;
   _chirp_left = count_down(_chirp_left, dt);
   const double t = 1.0 - _chirp_left / CHIRP_RING_S;
-  const double radius = CHIRP_RING_START + (_bird->config().chirp_max_range_m - CHIRP_RING_START) * t;
+  // A reach from the settings may be anything; the ring stops at what can be drawn.
+  const double range = guard::within(_bird->config().chirp_max_range_m, 0.0, MAX_RING_RADIUS);
+  const double radius = CHIRP_RING_START + (range - CHIRP_RING_START) * t;
   _chirp_ring->set_basis(ring_basis(radius));
   set_fx_color(*_chirp_ring, {1.0f, 0.95f, 0.5f, static_cast<float>(0.55 * (1.0 - t))});
   if (_chirp_left <= 0.0) _chirp_ring->set_visible(false);

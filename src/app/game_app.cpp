@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -37,7 +38,39 @@ bool has_display() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// SIGINT and SIGTERM end the loops between frames, so everything stops as on a normal quit.
+bool stop_signalled(SceneTree& tree) {
+  if (!g_stop_signal) return false;
+  log_line(g_stop_signal == SIGTERM ? "[main] SIGTERM — stopping" : "[main] SIGINT — stopping");
+  tree.quit(0);
+  return true;
+}
+
 }  // namespace
+
+void run_headless(SceneTree& tree, bool fast, double quit_after, const std::function<void()>& after_frame) {
+  using clock = std::chrono::steady_clock;
+  auto last = clock::now();
+  while (!tree.quit_requested()) {
+    if (stop_signalled(tree)) break;
+    if (quit_after >= 0.0 && tree.sim_time() + 1e-9 >= quit_after) {
+      tree.quit(0);
+      break;
+    }
+    if (fast) {
+      tree.frame(SceneTree::TICK);
+    } else {
+      // Real time without a display: sleep to the next tick.
+      auto next = last + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SceneTree::TICK));
+      std::this_thread::sleep_until(next);
+      auto now = clock::now();
+      double delta = std::chrono::duration<double>(now - last).count();
+      last = now;
+      tree.frame(delta);
+    }
+    if (after_frame) after_frame();
+  }
+}
 
 int run_game(int argc, const char* const* argv) {
   AppContext ctx;
@@ -91,67 +124,56 @@ int run_game(int argc, const char* const* argv) {
   // built, before anything else would have loaded them.
   AppSettings::global();
 
-  // SIGINT and SIGTERM end the loop between frames, so everything stops as on a normal quit.
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
 
   SceneTree tree;
+  // Under --fast the program's clock is the simulated one from the first reading on, so that
+  // nothing a run does depends on how fast the machine is (with a window, which ticks in real
+  // time, it keeps close to the steady clock all the same).
+  std::optional<TickClock> simulated_clock;
+  if (ctx.options.fast) simulated_clock.emplace(tree);
   tree.set_main_scene_factory([&] { return make_main_scene(ctx); });
   tree.load_main_scene();
 
   const double quit_after = ctx.options.quit_after.value_or(-1.0);
   // --fast only applies without a window: ticks as fast as the machine allows.
   const bool fast = ctx.options.fast && !window;
+  if (!window) run_headless(tree, fast, quit_after);
   using clock = std::chrono::steady_clock;
   auto last = clock::now();
-  while (!tree.quit_requested()) {
-    if (g_stop_signal) {
-      log_line(g_stop_signal == SIGTERM ? "[main] SIGTERM — stopping" : "[main] SIGINT — stopping");
-      tree.quit(0);
-      break;
-    }
+  while (window && !tree.quit_requested()) {
+    if (stop_signalled(tree)) break;
     if (quit_after >= 0.0 && tree.sim_time() + 1e-9 >= quit_after) {
       tree.quit(0);
       break;
     }
-    if (window) {
-      if (!window->pump_events()) {
-        tree.quit(0);
-        break;
-      }
-      if (pads) pads->update();
-      // Also after a reload of the main scene, which brings a fresh rig.
-      install_desktop_input(tree.main_scene(), *window, pads.get());
-      if (headset) {
-        const HeadsetPlay::Outcome o = headset->frame(tree, *renderer, *window);
-        if (o == HeadsetPlay::Outcome::EXIT) {
-          log_line("[main] XR session ended — exiting");
-          tree.quit(0);
-        } else if (o == HeadsetPlay::Outcome::LOST) {
-          return_to_desktop(tree.main_scene());
-          headset.reset();
-          ctx.xr = false;
-        }
-        last = clock::now();
-        continue;
-      }
-      auto now = clock::now();
-      double delta = std::chrono::duration<double>(now - last).count();
-      last = now;
-      tree.frame(delta);
-      renderer->render(tree, window->width(), window->height());
-      window->swap();
-    } else if (fast) {
-      tree.frame(SceneTree::TICK);
-    } else {
-      // Real time without a display: sleep to the next tick.
-      auto next = last + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SceneTree::TICK));
-      std::this_thread::sleep_until(next);
-      auto now = clock::now();
-      double delta = std::chrono::duration<double>(now - last).count();
-      last = now;
-      tree.frame(delta);
+    if (!window->pump_events()) {
+      tree.quit(0);
+      break;
     }
+    if (pads) pads->update();
+    // Also after a reload of the main scene, which brings a fresh rig.
+    install_desktop_input(tree.main_scene(), *window, pads.get());
+    if (headset) {
+      const HeadsetPlay::Outcome o = headset->frame(tree, *renderer, *window);
+      if (o == HeadsetPlay::Outcome::EXIT) {
+        log_line("[main] XR session ended — exiting");
+        tree.quit(0);
+      } else if (o == HeadsetPlay::Outcome::LOST) {
+        return_to_desktop(tree.main_scene());
+        headset.reset();
+        ctx.xr = false;
+      }
+      last = clock::now();
+      continue;
+    }
+    auto now = clock::now();
+    double delta = std::chrono::duration<double>(now - last).count();
+    last = now;
+    tree.frame(delta);
+    renderer->render(tree, window->width(), window->height());
+    window->swap();
   }
   int code = tree.exit_code();
   // The scene goes before the window so that nothing outlives its GL context.

@@ -1,5 +1,6 @@
 #include "engine/platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,10 +92,19 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+namespace {
+std::atomic<const MonotonicSource*> g_monotonic_source{nullptr};
+}  // namespace
+
 uint64_t ticks_msec() {
+  if (const MonotonicSource* s = g_monotonic_source.load(std::memory_order_acquire)) return s->msec();
   using namespace std::chrono;
   static const auto start = steady_clock::now();
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now() - start).count());
+}
+
+const MonotonicSource* set_monotonic_source(const MonotonicSource* source) {
+  return g_monotonic_source.exchange(source, std::memory_order_acq_rel);
 }
 
 double unix_time() {

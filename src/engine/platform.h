@@ -29,8 +29,26 @@ bool make_dirs(const std::string& path);
 
 std::string trim(const std::string& s);
 
-// Monotonic milliseconds since an arbitrary start.
+// Monotonic milliseconds since an arbitrary start: the one clock game code reads. Whatever
+// steers the game by monotonic time — pilots, HUD timers, cooldowns, time-outs, retries and
+// rate limits of the server, the client, the lobby and the fleet agent — reads it here and
+// nowhere else. It follows the machine's steady clock unless a source is installed: under
+// --fast the game loop installs the scene tree's simulated clock (`TickClock`), so that a fast
+// run is the same run at a higher speed on any machine under any load. Only code that measures
+// the machine itself (frame pacing, profiling figures) reads std::chrono::steady_clock, and
+// nothing it measures may steer the game.
 uint64_t ticks_msec();
+
+// What ticks_msec() reads instead of the steady clock while installed.
+class MonotonicSource {
+ public:
+  virtual ~MonotonicSource() = default;
+  virtual uint64_t msec() const = 0;
+};
+// Installs `source` (nullptr: the steady clock again) and returns the one it replaces. Switch
+// before anything reads the clock (a switch moves its reading); the caller keeps `source`
+// alive while it is installed.
+const MonotonicSource* set_monotonic_source(const MonotonicSource* source);
 // Seconds since the Unix epoch, with fraction.
 double unix_time();
 // UTC date and time as "YYYY-MM-DDTHH:MM:SS".

@@ -9,6 +9,7 @@
 
 #include "engine/collision_world.h"
 #include "engine/node.h"
+#include "engine/platform.h"
 
 #include <functional>
 #include <map>
@@ -149,5 +150,21 @@ const std::vector<T*>& SceneTree::get_nodes_in_group_as(const std::string& tag) 
   }
   return *static_cast<std::vector<T*>*>(entry.list.get());
 }
+
+// While it exists, the program's monotonic clock (ticks_msec) is `tree`'s simulated time: its
+// whole ticks in milliseconds, so 0 before the first tick and the same reading at the same
+// tick on every machine. The game loop holds one for a --fast run.
+class TickClock : public MonotonicSource {
+ public:
+  explicit TickClock(const SceneTree& tree) : _tree(tree), _replaced(set_monotonic_source(this)) {}
+  ~TickClock() override { set_monotonic_source(_replaced); }
+  TickClock(const TickClock&) = delete;
+  TickClock& operator=(const TickClock&) = delete;
+  uint64_t msec() const override { return _tree.tick_count() * 1000 / SceneTree::TICKS_PER_SECOND; }
+
+ private:
+  const SceneTree& _tree;
+  const MonotonicSource* _replaced;
+};
 
 }  // namespace flink

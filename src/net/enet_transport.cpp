@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "engine/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,10 +27,8 @@ ENetTransport::~ENetTransport() {
   if (_enet_ready) enet_deinitialize();
 }
 
-double ENetTransport::_now_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
+// The program's monotonic clock, so that a fast run's simulated lag follows simulated time.
+double ENetTransport::_now_ms() { return static_cast<double>(ticks_msec()); }
 
 NetError ENetTransport::start_server(int port, int max_peers) {
   close();

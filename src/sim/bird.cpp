@@ -2,6 +2,8 @@
 
 #include "engine/log.h"
 #include "engine/scene_tree.h"
+#include "sim/bird_combat_math.h"
+#include "sim/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +24,8 @@ double clamp_angle(double v, double limit) { return std::isnan(v) ? 0.0 : clampd
 Bird::Bird(std::shared_ptr<MatchConfig> config, std::string name)
     : Node3D(std::move(name)), _life(std::make_shared<Bird* const>(this)) {
   set_config(std::move(config));
-  energy = _config->energy_max;
-  aura = _config->spawn_aura;
+  energy = guard::meter_max(_config->energy_max);
+  aura = clamp_meter(_config->spawn_aura, _config->aura_max);
   add_to_group("birds");
 }
 
@@ -116,6 +118,8 @@ void Bird::_update_head(const BirdInputFrame& f) {
 
 bool Bird::_move(Vec3& pos, double dt, Vec3& best_normal) {
   best_normal = Vec3(0.0);
+  // Whatever a shove or a setting made of it, the body moves no faster than this.
+  _velocity = guard::limit_length(_velocity, guard::MAX_SPEED);
   const double speed = glm::length(_velocity);
   const int n = static_cast<int>(clampd(std::ceil(speed * dt / SUBSTEP_M), 1.0, MAX_SUBSTEPS));
   SceneTree* t = tree();
@@ -145,11 +149,7 @@ void Bird::_fly(const BirdInputFrame& f, double dt) {
 
   Transform body = transform();
   FlightModel::step(body, _velocity, f, c, mode, dt);
-  if (exiting) {
-    const double cap = c.flight_hover_max_speed_h * c.exit_slow_factor;
-    const double speed = glm::length(_velocity);
-    if (speed > cap) _velocity *= cap / speed;
-  }
+  if (exiting) _velocity = guard::limit_length(_velocity, guard::speed(c.flight_hover_max_speed_h * c.exit_slow_factor));
 
   const double impact = glm::length(_velocity);
   const Vec3 start = body.origin;
@@ -191,7 +191,7 @@ void Bird::_crash_check(Transform& body, double impact_speed) {
   if (impact_speed < c.crash_speed_threshold) return;
   _set_mode(Mode::HOVER);
   body.basis = basis_from_yaw(FlightModel::get_yaw(body.basis));
-  _velocity = Vec3(0.0, std::sqrt(2.0 * c.flight_hover_accel * c.crash_recover_rise_m), 0.0);
+  _velocity = Vec3(0.0, guard::crash_pop_speed(c), 0.0);
 }
 
 void Bird::_fall_step(double dt) {
@@ -228,7 +228,7 @@ void Bird::_drain_energy(double dt) {
   const MatchConfig& c = config();
   const double rate = (mode == Mode::HOVER ? c.energy_drain_hover_per_s : c.energy_drain_flight_per_s) *
                       energy_cost_scale();
-  energy = std::max(0.0, energy - rate * dt);
+  energy = clamp_meter(energy - rate * dt, c.energy_max);
   // Running dry is no knock-out: the bird just flies itself home.
   if (energy <= 0.0 && !retreating) _start_retreat();
 }
@@ -260,8 +260,8 @@ void Bird::reset_for_match() {
   _chirp_cooldown = 0.0;
   _chirp_flash = 0.0;
   chirping = false;
-  energy = config().energy_max;
-  aura = config().spawn_aura;
+  energy = guard::meter_max(config().energy_max);
+  aura = clamp_meter(config().spawn_aura, config().aura_max);
   _velocity = Vec3(0.0);
   _collide = true;
   _set_mode(Mode::HOVER);

@@ -7,6 +7,7 @@
 
 #include "engine/scene_tree.h"
 #include "sim/bird_combat_math.h"
+#include "sim/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,14 +66,16 @@ void Bird::_combat_step(const BirdInputFrame& f, double dt) {
     return;
   }
   if (f.chirp && _chirp_cooldown <= 0.0) {
-    _chirp_cooldown = c.chirp_cooldown_s;
+    _chirp_cooldown = guard::duration(c.chirp_cooldown_s);
     _chirp();
   }
   if (f.grab_pressed && !perched && _regrab_armed) _claw_jab();
   _grab_attempt(f, dt);
-  if (f.attack_pressed && !drinking && _attack_cooldown <= 0.0) {
-    _attack_cooldown = c.attack_cooldown_s;
-    _attack_windup = c.parry_window_s;
+  // A strike still winding up is not started over, whatever the cooldown: it always resolves.
+  if (f.attack_pressed && !drinking && _attack_cooldown <= 0.0 && _attack_windup < 0.0) {
+    _attack_cooldown = guard::duration(c.attack_cooldown_s);
+    // A window below zero is none: the strike resolves on the press tick.
+    _attack_windup = guard::duration(c.parry_window_s);
     attacking = true;
     // Paid up front: a strike that finds nobody still costs.
     energy = clamp_meter(energy - c.attack_energy_cost * energy_cost_scale(), c.energy_max);
@@ -117,7 +120,7 @@ void Bird::_resolve_strike() {
     return;
   }
 
-  double damage = c.attack_damage * damage_scale();
+  double damage = guard::amount(c.attack_damage * damage_scale());
   const Vec3 defender_fwd = -target_pose.basis[2];
   if (glm::dot(defender_fwd, to_attacker) > 0.5) {
     const Vec3 to_neck = target_pose.pos + target_pose.basis * NECK_OFFSET - me;
@@ -146,7 +149,7 @@ void Bird::_claw_jab() {
     if (d > c.claw_range_m || d < MIN_TARGET_M) continue;
     if (angle_between(off, fwd) > cone) continue;
     // The first listed rival that qualifies, not the nearest.
-    const double damage = c.claw_damage * damage_scale();
+    const double damage = guard::amount(c.claw_damage * damage_scale());
     _bank_damage(*r, damage);
     if (r->take_hit(damage, fwd * (c.attack_knockback * 0.5))) ++stats.kos_dealt;
     hit_landed.emit(damage);
@@ -165,7 +168,7 @@ void Bird::_chirp() {
   _chirp_flash = CHIRP_FLASH_S;
   chirping = true;
   energy = clamp_meter(energy - c.chirp_energy_cost * energy_cost_scale(), c.energy_max);
-  const double potency = c.chirp_aura_drain_base * (1.0 + aura01() * c.aura_chirp_potency_bonus);
+  const double potency = guard::amount(c.chirp_aura_drain_base * (1.0 + aura01() * c.aura_chirp_potency_bonus));
   const double range = c.chirp_max_range_m;
   const Vec3 me = position();
 
@@ -185,7 +188,8 @@ void Bird::_chirp() {
     if (d > MIN_SHOVE_M) {
       // A bather shoved off its seat turns to leaving the fountain.
       if (r->perched) r->_release_perch();
-      r->_velocity += off / d * lerpd(c.chirp_knockback_min, c.chirp_knockback_max, falloff);
+      r->_velocity += off / d * lerpd(guard::signed_speed(c.chirp_knockback_min),
+                                      guard::signed_speed(c.chirp_knockback_max), falloff);
     }
   }
   aura = clamp_meter(aura + drained * c.chirp_steal_ratio, c.aura_max);
@@ -224,7 +228,7 @@ void Bird::_enter_ko() {
   _attack_windup = -1.0;
   drinking = false;
 
-  ko_time_left = c.ko_penalty_s;
+  ko_time_left = guard::duration(c.ko_penalty_s);
   _ko_reduced = 0.0;
   aura = 0.0;
 

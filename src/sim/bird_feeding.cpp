@@ -4,6 +4,8 @@
 #include "sim/bird.h"
 
 #include "engine/scene_tree.h"
+#include "sim/bird_combat_math.h"
+#include "sim/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,9 +72,9 @@ void Bird::_update_feeding(const BirdInputFrame& f, double dt) {
       if (glm::dot(fwd_h, to_h) / (fwd_len * to_len) < cos_limit) continue;
     }
     drinking = true;
-    if (energy < c.energy_max - 0.001) aura = std::min(c.aura_max, aura + c.feeder_aura_per_s * dt);
+    if (energy < c.energy_max - 0.001) aura = clamp_meter(aura + c.feeder_aura_per_s * dt, c.aura_max);
     const double before = energy;
-    energy = std::min(c.energy_max, energy + c.feeder_energy_per_s * dt);
+    energy = clamp_meter(energy + c.feeder_energy_per_s * dt, c.energy_max);
     stats.fed += energy - before;
     stats.feeder_s += dt;
     if (!_feeder_contested(p)) stats.uncontested_feeder_s += dt;
@@ -93,7 +95,7 @@ bool Bird::_on_fountain_perch() {
   if (!perched) return false;
   const BirdMarkerIndex* seats = markers(&BirdMarkers::fountain);
   if (!seats) return false;
-  const Vec3 feet = position() - Vec3(0.0, config().perch_sit_height_m, 0.0);
+  const Vec3 feet = position() - Vec3(0.0, guard::sit_height(config()), 0.0);
   bool on_seat = false;
   seats->visit_near(feet, SEAT_MATCH_M, [&](int, const Vec3& p) {
     if (glm::distance(p, feet) <= SEAT_MATCH_M) on_seat = true;
@@ -104,11 +106,11 @@ bool Bird::_on_fountain_perch() {
 void Bird::_update_bathing(double dt) {
   const MatchConfig& c = config();
   const bool on_seat = _on_fountain_perch();
-  if (on_seat && !bathing) bathe_left = std::max(bathe_left, c.bathe_min_duration_s);
+  if (on_seat && !bathing) bathe_left = std::max(bathe_left, guard::duration(c.bathe_min_duration_s));
   bathing = on_seat;
   if (bathing) {
     bathe_left = std::max(0.0, bathe_left - dt);
-    energy = std::min(c.energy_max, energy + c.fountain_energy_per_s * dt);
+    energy = clamp_meter(energy + c.fountain_energy_per_s * dt, c.energy_max);
   } else {
     bathe_left = 0.0;
   }
@@ -183,7 +185,7 @@ void Bird::_tick_autoland(double dt) {
 
   const Vec3 me = position();
   const double h = horizontal_distance(me, target);
-  if (h <= ARRIVE_H_M && glm::distance(me, target) <= 1.5 * c.perch_grab_range_m) {
+  if (h <= ARRIVE_H_M && glm::distance(me, target) <= guard::autoland_arrival(c)) {
     if (_is_spot_occupied(target)) {
       _retreat_point = _pick_fountain_perch();
       return;
@@ -193,19 +195,22 @@ void Bird::_tick_autoland(double dt) {
     _collide = true;
     _do_perch(target);
     _perch_latched = true;
-    bathe_left = c.bathe_min_duration_s;
+    bathe_left = guard::duration(c.bathe_min_duration_s);
     bathing = true;
     return;
   }
 
-  const Vec3 waypoint = h > ARRIVE_H_M ? Vec3(target.x, c.retreat_altitude_m, target.z) : target;
+  // The approach leg stays within the flying area's hard limits.
+  const double altitude = guard::within(c.retreat_altitude_m, FlightModel::FLOOR_M,
+                                        std::max(FlightModel::FLOOR_M, guard::yard_ceiling(c) + FlightModel::CEILING_MARGIN_M));
+  const Vec3 waypoint = h > ARRIVE_H_M ? Vec3(target.x, altitude, target.z) : target;
   const Vec3 to = waypoint - me;
   const double dist = glm::length(to);
   if (dist <= 0.0) {
     _velocity = Vec3(0.0);
     return;
   }
-  const double speed = std::min(c.flight_hover_max_speed_h * c.retreat_speed_factor, dist / dt);
+  const double speed = std::min(guard::autoland_speed(c), dist / dt);
   _velocity = to / dist * speed;
   Transform body = transform();
   if (std::hypot(_velocity.x, _velocity.z) > TURN_MIN_SPEED)

@@ -4,6 +4,7 @@
 #include "sim/bird.h"
 
 #include "sim/bird_combat_math.h"
+#include "sim/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,7 @@ constexpr double WAGGLE_STICK = 0.5;  // the right stick's x past this counts as
 
 }  // namespace
 
-Vec3 Bird::grab_hold_point() const { return position() - basis()[2] * config().opponent_grab_hold_offset_m; }
+Vec3 Bird::grab_hold_point() const { return position() - basis()[2] * guard::hold_offset(config()); }
 
 bool Bird::can_be_grabbed() {
   return !ko && !perched && !is_protected() && !retreating && !landing && !grabbed_by.is_set() &&
@@ -59,13 +60,17 @@ void Bird::_grab_attempt(const BirdInputFrame& f, double dt) {
 
 void Bird::_latch(Bird& rival) {
   grabbing = BirdRef(&rival);
-  grab_hold_left = config().opponent_grab_duration_s;
+  grab_hold_left = guard::duration(config().opponent_grab_duration_s);
   rival.grabbed_by = BirdRef(this);
   rival._escape_waggles = 0;
   rival._waggle_sign = 0;
   rival.attacking = false;
   rival._attack_windup = -1.0;
   rival.drinking = false;
+  // Carried off, it is no longer leaving the fountain (only a bird outside the safe zone's
+  // protection can be seized, so this happens with the zone switched off); its exit grace,
+  // which its carried ticks do not count down, must not outlast the hold.
+  rival.exiting = false;
 }
 
 void Bird::_release_grab() {
@@ -79,8 +84,8 @@ void Bird::_release_grab() {
     rival->_escape_waggles = 0;
     rival->_waggle_sign = 0;
     // Every way out of a hold drops the rival and keeps it from being seized straight again.
-    rival->_grab_fall = config().grab_escape_fall_s;
-    rival->_grab_immunity = config().opponent_grab_immunity_s;
+    rival->_grab_fall = guard::duration(config().grab_escape_fall_s);
+    rival->_grab_immunity = guard::duration(config().opponent_grab_immunity_s);
   }
 }
 

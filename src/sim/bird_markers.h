@@ -28,12 +28,15 @@ class BirdMarkerIndex {
   const std::vector<Node*>& nodes() const { return _nodes; }
   const std::vector<Vec3>& points() const { return _points; }
   // Calls f(index, point) for every marker in the grid cells that the sphere touches (in no
-  // particular order; callers test distances and break ties by index themselves).
+  // particular order; callers test distances and break ties by index themselves). A sphere
+  // wider than the markers are many (a reach from the settings may be anything), or one
+  // beyond the grid's range, visits every marker instead.
   template <typename F>
   void visit_near(const Vec3& p, double radius, F&& f) const;
 
  private:
   static constexpr double CELL_M = 0.5;
+  static constexpr double GRID_REACH_M = 500000.0;  // within the cell keys' range
   static int64_t _cell_of(double v) { return static_cast<int64_t>(std::floor(v / CELL_M)); }
   static uint64_t _key(int64_t x, int64_t y, int64_t z);
 
@@ -53,6 +56,12 @@ struct BirdMarkers {
 template <typename F>
 void BirdMarkerIndex::visit_near(const Vec3& p, double radius, F&& f) const {
   if (!(radius >= 0.0) || !is_set(p)) return;
+  const double across = 2.0 * radius / CELL_M + 2.0;  // cells along each axis, at most
+  const double reach = std::max({std::abs(p.x), std::abs(p.y), std::abs(p.z)}) + radius;
+  if (!(reach < GRID_REACH_M) || !(across * across * across <= 8.0 * static_cast<double>(_cells.size()) + 64.0)) {
+    for (const auto& [key, i] : _cells) f(i, _points[i]);
+    return;
+  }
   const int64_t x0 = _cell_of(p.x - radius), x1 = _cell_of(p.x + radius);
   const int64_t y0 = _cell_of(p.y - radius), y1 = _cell_of(p.y + radius);
   const int64_t z0 = _cell_of(p.z - radius), z1 = _cell_of(p.z + radius);

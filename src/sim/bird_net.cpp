@@ -2,6 +2,8 @@
 // snapshots, and corrections hidden behind the display offset.
 #include "sim/bird.h"
 
+#include "sim/bird_combat_math.h"
+
 namespace flink {
 
 BirdState Bird::capture_state() const {
@@ -83,8 +85,8 @@ void Bird::_apply_snapshot(const Vec3& pos, const Quat& quat, const Vec3& vel, b
   perched = perched_now;
   drinking = drinking_now;
   mode = acro ? Mode::ACRO : Mode::HOVER;
-  energy = energy01 * config().energy_max;
-  aura = aura01_now * config().aura_max;
+  energy = clamp_meter(energy01 * config().energy_max, config().energy_max);
+  aura = clamp_meter(aura01_now * config().aura_max, config().aura_max);
   bathing = _on_fountain_perch();
 }
 

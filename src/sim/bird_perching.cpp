@@ -4,6 +4,7 @@
 #include "sim/bird.h"
 
 #include "engine/scene_tree.h"
+#include "sim/match_config_guards.h"
 
 #include <limits>
 
@@ -82,7 +83,7 @@ void Bird::_try_perch(BirdInputFrame& f) {
   }
 
   const Vec3 ground(me.x, 0.0, me.z);
-  if (me.y <= c.perch_grab_range_m + c.perch_sit_height_m && _floor_condition() && !_is_spot_occupied(ground)) {
+  if (me.y <= c.perch_grab_range_m + guard::sit_height(c) && _floor_condition() && !_is_spot_occupied(ground)) {
     f.perch_point = ground;
     _do_perch(ground);
   }
@@ -105,7 +106,7 @@ bool Bird::_validate_perch_point(const Vec3& point) {
 bool Bird::_is_spot_occupied(const Vec3& point) {
   SceneTree* t = tree();
   if (!t) return false;
-  const Vec3 seat = point + Vec3(0.0, config().perch_sit_height_m, 0.0);
+  const Vec3 seat = point + Vec3(0.0, guard::sit_height(config()), 0.0);
   for (const Bird* b : t->get_nodes_in_group_as<Bird>("birds")) {
     if (b == this) continue;
     if (b->perched && glm::distance(b->position(), seat) <= OCCUPIED_RADIUS_M) return true;
@@ -114,7 +115,7 @@ bool Bird::_is_spot_occupied(const Vec3& point) {
 }
 
 void Bird::_do_perch(const Vec3& point) {
-  Transform t(basis_from_yaw(FlightModel::get_yaw(basis())), point + Vec3(0.0, config().perch_sit_height_m, 0.0));
+  Transform t(basis_from_yaw(FlightModel::get_yaw(basis())), point + Vec3(0.0, guard::sit_height(config()), 0.0));
   set_transform(t);
   perched = true;
   _velocity = Vec3(0.0);
@@ -127,7 +128,7 @@ void Bird::_release_perch() {
   if (bathing) {
     bathing = false;
     exiting = true;
-    _exit_left = config().safe_zone_exit_grace_s;
+    _exit_left = guard::duration(config().safe_zone_exit_grace_s);
   }
   perched = false;
   _perch_latched = false;

@@ -3,6 +3,7 @@
 
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
+#include "sim/match_config_guards.h"
 
 #include <algorithm>
 #include <limits>
@@ -65,7 +66,7 @@ void BotBrain::enter_panic(const MatchConfig& config) {
   state = State::PANIC;
   _target.reset();
   _panic_point = unset_point();
-  _panic_perch_left = config.bot_panic_perch_s;
+  _panic_perch_left = guard::duration(config.bot_panic_perch_s);
   _panic_flight_time = 0.0;
   _energy_hist.clear();
 }
@@ -124,8 +125,16 @@ void BotBrain::_update_state(Bird& bird, double delta) {
 void BotBrain::_enter_fight(Bird* rival, const MatchConfig& c) {
   _target = BirdRef(rival);
   state = State::FIGHT;
-  _attack_timer = rng.randf_range(c.bot_attack_interval_min_s, c.bot_attack_interval_max_s);
-  _chirp_timer = rng.randf_range(c.bot_chirp_interval_min_s, c.bot_chirp_interval_max_s);
+  _attack_timer = _attack_interval(c);
+  _chirp_timer = _chirp_interval(c);
+}
+
+double BotBrain::_attack_interval(const MatchConfig& c) {
+  return rng.randf_range(guard::duration(c.bot_attack_interval_min_s), guard::duration(c.bot_attack_interval_max_s));
+}
+
+double BotBrain::_chirp_interval(const MatchConfig& c) {
+  return rng.randf_range(guard::duration(c.bot_chirp_interval_min_s), guard::duration(c.bot_chirp_interval_max_s));
 }
 
 bool BotBrain::_fair_rival(Bird& bird, Bird* other) const {

@@ -78,6 +78,9 @@ class BotBrain {
   void _track_energy(const Bird& bird);
   void _update_state(Bird& bird, double delta);
   void _enter_fight(Bird* rival, const MatchConfig& config);
+  // The next random pause between strikes or chirps: one draw each.
+  double _attack_interval(const MatchConfig& config);
+  double _chirp_interval(const MatchConfig& config);
   Bird* _detect(Bird& bird, double delta);
   bool _fair_rival(Bird& bird, Bird* other) const;
   bool _target_valid(Bird& bird) const;

@@ -119,11 +119,11 @@ void BotBrain::_do_fight(Bird& bird, BirdInputFrame& frame, double delta) {
   _chirp_timer -= delta;
   if (d <= c.attack_range_m * 0.9 && _attack_timer <= 0.0) {
     frame.attack = true;
-    _attack_timer = rng.randf_range(c.bot_attack_interval_min_s, c.bot_attack_interval_max_s);
+    _attack_timer = _attack_interval(c);
   }
   if (d <= c.chirp_max_range_m * 0.8 && _chirp_timer <= 0.0) {
     frame.chirp_held = true;
-    _chirp_timer = rng.randf_range(c.bot_chirp_interval_min_s, c.bot_chirp_interval_max_s);
+    _chirp_timer = _chirp_interval(c);
   }
   if (d <= c.claw_range_m) {
     // About one jab every half second at claw range; a grip beside a perch would perch instead.

@@ -1,5 +1,7 @@
 #include "sim/flight_model.h"
 
+#include "sim/match_config_guards.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -35,8 +37,7 @@ void FlightModel::step(Transform& body, Vec3& velocity, const BirdInputFrame& fr
   } else {
     _acro(body, velocity, frame, cfg, dt);
   }
-  const double speed = glm::length(velocity);
-  if (speed > cfg.flight_max_speed) velocity *= cfg.flight_max_speed / speed;
+  velocity = guard::limit_length(velocity, guard::speed(cfg.flight_max_speed));
   // After the limit on purpose: the push may exceed it for this one tick.
   _contain(body, velocity, cfg, dt);
 }
@@ -45,15 +46,15 @@ void FlightModel::_hover(Transform& body, Vec3& velocity, const BirdInputFrame& 
                          double dt) {
   const double yaw = get_yaw(body.basis) - frame.left.x * deg_to_rad(cfg.flight_hover_yaw_rate_dps) * dt;
   const Basis target = basis_from_yaw(yaw);
-  const double weight = std::min(cfg.flight_hover_level_rate * dt, 1.0);
+  const double weight = guard::within(cfg.flight_hover_level_rate * dt, 0.0, 1.0);
   const Quat q = slerp_short(quat_from_basis(body.basis), quat_from_basis(target), weight);
   body.basis = basis_from_quat(q);
 
-  const double h = cfg.flight_hover_max_speed_h;
+  const double h = guard::speed(cfg.flight_hover_max_speed_h);
   Vec3 want = target * Vec3(frame.right.x * h, 0.0, -frame.right.y * h);
-  want.y = frame.left.y * cfg.flight_hover_max_speed_v;
+  want.y = frame.left.y * guard::speed(cfg.flight_hover_max_speed_v);
   // One budget for horizontal and vertical change alike.
-  velocity = move_toward(velocity, want, cfg.flight_hover_accel * dt);
+  velocity = move_toward(velocity, want, guard::accel(cfg.flight_hover_accel) * dt);
 }
 
 void FlightModel::_acro(Transform& body, Vec3& velocity, const BirdInputFrame& frame, const MatchConfig& cfg,
@@ -67,24 +68,27 @@ void FlightModel::_acro(Transform& body, Vec3& velocity, const BirdInputFrame& f
   body.basis = basis_from_quat(quat_from_basis(body.basis * inc));
 
   const double throttle = clampd((frame.left.y + 1.0) * 0.5, 0.0, 1.0);
-  const Vec3 accel = body.basis[1] * (throttle * cfg.flight_acro_thrust_g * G) + Vec3(0.0, -G, 0.0) -
-                     velocity * cfg.flight_acro_drag;
+  // Drag takes at most all of the velocity in a tick; it never pushes.
+  const double drag = guard::within(cfg.flight_acro_drag, 0.0, 1.0 / dt);
+  const Vec3 accel = body.basis[1] * (throttle * guard::accel(cfg.flight_acro_thrust_g * G)) + Vec3(0.0, -G, 0.0) -
+                     velocity * drag;
   velocity += accel * dt;
 }
 
 void FlightModel::_contain(Transform& body, Vec3& velocity, const MatchConfig& cfg, double dt) {
-  const double h = cfg.yard_half_extent_m;
+  const double h = guard::yard_half_extent(cfg);
+  const double ceiling = guard::yard_ceiling(cfg);
   Vec3& p = body.origin;
   Vec3 push(0.0);
   if (std::abs(p.x) > h) push.x = -signd(p.x);
   if (std::abs(p.z) > h) push.z = -signd(p.z);
-  if (p.y > cfg.yard_ceiling_m) push.y = -1.0;
-  if (push != Vec3(0.0)) velocity += glm::normalize(push) * (cfg.containment_accel * dt);
+  if (p.y > ceiling) push.y = -1.0;
+  if (push != Vec3(0.0)) velocity += glm::normalize(push) * (guard::accel(cfg.containment_accel) * dt);
 
   const double wall = h + WALL_MARGIN_M;
   p.x = clampd(p.x, -wall, wall);
   p.z = clampd(p.z, -wall, wall);
-  p.y = clampd(p.y, FLOOR_M, cfg.yard_ceiling_m + CEILING_MARGIN_M);
+  p.y = clampd(p.y, FLOOR_M, std::max(FLOOR_M, ceiling + CEILING_MARGIN_M));
 }
 
 }  // namespace flink

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "engine/platform.h"
 #include "sim/bird.h"
+#include "sim/match_config_guards.h"
 #include "sim/match_log.h"
 #include "sim/match_report.h"
 
@@ -91,7 +92,8 @@ StatsRecord MatchDirector::match_stats(int id) const {
   return StatsRecord::object();
 }
 
-double MatchDirector::_match_length_s() const { return std::max(_cfg().end_on_timer_minutes, 0.0) * 60.0; }
+// Every time left is a duration that counts down and fits the wire's match message.
+double MatchDirector::_match_length_s() const { return guard::duration(_cfg().end_on_timer_minutes * 60.0); }
 
 // Sums of 1/60 drift by a few ulps: a remainder below a microsecond counts as done, so a
 // 0.5 s countdown takes exactly 30 ticks and a 3 s match exactly 180.
@@ -159,7 +161,7 @@ void MatchDirector::_enter_warmup() {
 }
 
 void MatchDirector::_enter_countdown() {
-  time_left = _cfg().match_countdown_s;
+  time_left = guard::duration(_cfg().match_countdown_s);
   elapsed = 0.0;
   // By id: a bird's own events during its reset may change the registry.
   for (int id : _ids()) {
@@ -199,7 +201,7 @@ std::vector<ResultRow> MatchDirector::_build_results() const {
 }
 
 void MatchDirector::_enter_ended() {
-  time_left = _cfg().match_results_s;
+  time_left = guard::duration(_cfg().match_results_s);
   match_number += 1;
   results = _build_results();
   std::string now = utc_datetime_text();

@@ -1,5 +1,7 @@
 #include "sim/match_scoring.h"
 
+#include "sim/match_config_guards.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -32,12 +34,13 @@ long long stat_whole(const StatsRecord& stats, const char* key) {
 }
 
 double score_of(const StatsRecord& stats, const MatchConfig& config) {
-  return stat_real(stats, "fledglings") * config.score_per_fledgling +
-         stat_real(stats, "uncontested_feeder_s") * config.score_per_uncontested_feeder_s +
-         stat_real(stats, "damage_dealt") * config.score_per_damage_dealt +
-         stat_real(stats, "fed") * config.score_per_feed_amount +
-         stat_real(stats, "bugs") * config.score_per_bug_caught +
-         stat_real(stats, "kos_dealt") * config.score_per_ko_dealt;
+  // Each term within bounds, so that weights of opposite signs at the ends of the number
+  // range cannot add infinities up to NaN.
+  auto term = [&](const char* key, double weight) { return guard::amount(stat_real(stats, key) * weight); };
+  return term("fledglings", config.score_per_fledgling) +
+         term("uncontested_feeder_s", config.score_per_uncontested_feeder_s) +
+         term("damage_dealt", config.score_per_damage_dealt) + term("fed", config.score_per_feed_amount) +
+         term("bugs", config.score_per_bug_caught) + term("kos_dealt", config.score_per_ko_dealt);
 }
 
 StatsRecord stats_delta(const StatsRecord& current, const StatsRecord& baseline) {

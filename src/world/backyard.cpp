@@ -12,6 +12,7 @@
 #include "world/yard_model.h"
 #include "world/yard_trees.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace flink {
@@ -26,6 +27,9 @@ Backyard::~Backyard() = default;
 
 void Backyard::set_safe_zone_radius(double radius) {
   if (!_dome || !(radius > 0.0)) return;
+  // The radius comes from the server's settings, which may hold any number: beyond this the
+  // dome is out of sight anyway, and its mesh stays within what a float holds.
+  radius = std::min(radius, MAX_DOME_RADIUS);
   _dome->mesh = make_dome_mesh(radius);
   _dome_radius = radius;
 }

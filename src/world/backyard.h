@@ -42,6 +42,7 @@ class Backyard : public Node3D {
   static constexpr double FEEDER_RIM_Y = 0.033;
   static constexpr double SAFE_ZONE_RADIUS = MatchConfig{}.safe_zone_radius_m;
   static constexpr double HOUSE_SCALE = 2.3;
+  static constexpr double MAX_DOME_RADIUS = 10000.0;
   static constexpr std::array<const char*, 4> NESTING_VARIANTS{"tree_1", "tree_2", "tree_3", "tree_4"};
   static constexpr std::array<const char*, 4> FEEDER_VARIANTS{"tree_5", "tree_6", "tree_7", "tree_8"};
 
@@ -65,7 +66,8 @@ class Backyard : public Node3D {
   std::string trees_dir;   // folder of the tree scenes; empty: world/trees of the application folder
   std::string assets_dir;  // folder of the feeder and house models; empty: assets of the application folder
 
-  // Resizes the dome to a sphere of `radius` (height twice that). Zero or less is ignored.
+  // Resizes the dome to a sphere of `radius` (height twice that), at most MAX_DOME_RADIUS. Zero
+  // or less is ignored.
   void set_safe_zone_radius(double radius);
   double safe_zone_radius() const { return _dome_radius; }
   MeshInstance3D* dome() const { return _dome; }

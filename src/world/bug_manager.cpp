@@ -5,6 +5,8 @@
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
+#include "sim/bird_combat_math.h"
+#include "sim/match_config_guards.h"
 #include "world/bug_visual.h"
 
 #include <algorithm>
@@ -97,7 +99,7 @@ void BugManager::step(double delta) {
 void BugManager::_move_bug(Bug& bug, double delta) {
   const Vec3 target = bug.anchor + Vec3(std::sin(1.7 * _t + bug.p1) * 1.2, std::sin(2.3 * _t + bug.p2) * 0.6,
                                         std::cos(1.3 * _t + bug.p3) * 1.2);
-  bug.pos = move_toward(bug.pos, target, _cfg().bug_speed * delta);
+  bug.pos = move_toward(bug.pos, target, guard::speed(_cfg().bug_speed) * delta);
 }
 
 void BugManager::_check_catch(Bug& bug) {
@@ -107,11 +109,11 @@ void BugManager::_check_catch(Bug& bug) {
   for (Bird* bird : tree()->get_nodes_in_group_as<Bird>("birds")) {
     if (bird->ko) continue;
     if (glm::distance(bird->global_position(), bug.pos) > reach) continue;
-    bird->energy = std::min(bird->energy + cfg.bug_energy_reward, cfg.energy_max);
-    bird->aura = std::min(bird->aura + cfg.bug_aura_reward, cfg.aura_max);
+    bird->energy = clamp_meter(bird->energy + cfg.bug_energy_reward, cfg.energy_max);
+    bird->aura = clamp_meter(bird->aura + cfg.bug_aura_reward, cfg.aura_max);
     bird->stats.bugs += 1;
     bug.alive = false;
-    bug.respawn = cfg.bug_respawn_s;
+    bug.respawn = guard::duration(cfg.bug_respawn_s);
     // The configured rewards, not what the bird actually gained.
     log_line(strfmt("[bugs] bug %d caught (+%.0f E, +%.0f A)", bug.id, cfg.bug_energy_reward, cfg.bug_aura_reward));
     return;

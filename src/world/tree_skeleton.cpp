@@ -173,6 +173,11 @@ const SproutPlan NESTING_TWIGS = {
 const SproutPlan FEEDER_LOW_BRANCHES = {
     1, 1.8, 0.4, 0.95, 30, 55, 0.5, 0.9, 1.2, 0.5, 0.8, 0.3, 0.6, 0.012, 0.032, 0.005,
     {0.82, 2.0, 0.2, 0.16}, 0.3};
+// The hanging limb branches only near its end, leaving its middle bare.
+constexpr double FEEDER_HANGING_LEAF_FROM = 0.85;
+const SproutPlan FEEDER_HANGING_TIP = {
+    1, 1.0, 0.72, 0.95, 30, 50, 0.5, 0.5, 0.8, 0.4, 0.6, 0.3, 0.6, 0.012, 0.026, 0.005,
+    {0.6, 2.0, 0.2, 0.16}, 0.3};
 const SproutPlan FEEDER_BRANCHES = {
     1, 2.0, 0.3, 0.95, 30, 55, 0.5, 0.3, 0.6, 0.5, 0.8, 0.35, 0.6, 0.012, 0.03, 0.005,
     {0.82, 2.0, 0.2, 0.16}, 0.3};
@@ -226,18 +231,28 @@ void grow_nesting(TreeSkeleton& sk, Rng& rng) {
   sprout_limbs(sk, rng, limbs);
 }
 
-// Smaller: three or four long, nearly level low limbs at hanging height, bare near the trunk,
-// under a climbing crown.
+// Smaller, with one clear hanging limb for the feeder: the lowest limb of the tree, reaching
+// out nearly level and sinking a little toward its tip, so that its lowest perch points lie on
+// its outer part, well away from the trunk. It is bare along its middle (the feeder hangs there,
+// clear of leaves and wood) and leafs out only near its end. The other low limbs start higher
+// on the trunk, under a climbing crown.
 void grow_feeder(TreeSkeleton& sk, Rng& rng) {
   const double height = rnd(rng, 4.2, 4.7);
   const double r0 = rnd(rng, 0.12, 0.135);
   const int trunk = grow_trunk(sk, rng, height, r0);
   const double az0 = rnd(rng, 0, TAU);
   std::vector<Limb> limbs;
-  const int low = 3 + static_cast<int>(rng.randi() % 2);
+
+  const double hang_y = rnd(rng, 1.95, 2.05);
+  const GrowShape hang_grow{-0.07, 0.8, 0.02, 0.2};
+  const int hanging = grow_limb(sk, rng, trunk, hang_y / height, az0, rnd(rng, -5, -3), rnd(rng, 1.6, 1.8),
+                                rnd(rng, 0.05, 0.056), hang_grow, FEEDER_HANGING_LEAF_FROM);
+  limbs.push_back({hanging, &FEEDER_HANGING_TIP, &FEEDER_TWIGS});
+
+  const int low = 2 + static_cast<int>(rng.randi() % 2);
   for (int i = 0; i < low; ++i) {
-    const double y = lerpd(1.85, 2.5, (i + rnd(rng, 0.2, 0.8)) / low);
-    const double az = az0 + i * TAU / low + rnd(rng, -0.3, 0.3);
+    const double y = lerpd(hang_y + 0.3, 2.7, (i + rnd(rng, 0.2, 0.8)) / low);
+    const double az = az0 + (i + 1) * TAU / (low + 1) + rnd(rng, -0.25, 0.25);
     const GrowShape g{0.07, 0.5, 0.06, 0.22};
     const int b = grow_limb(sk, rng, trunk, y / height, az, rnd(rng, 3, 10), rnd(rng, 1.5, 1.9),
                             rnd(rng, 0.058, 0.066), g, 0.8);
@@ -247,7 +262,7 @@ void grow_feeder(TreeSkeleton& sk, Rng& rng) {
   for (int i = 0; i < high; ++i) {
     const double s = static_cast<double>(i) / (high - 1);
     const double y = lerpd(2.85, height * 0.88, s) + rnd(rng, -0.05, 0.05);
-    const double az = az0 + PI / low + i * GOLDEN_ANGLE + rnd(rng, -0.2, 0.2);
+    const double az = az0 + PI / (low + 1) + i * GOLDEN_ANGLE + rnd(rng, -0.2, 0.2);
     const GrowShape g{std::sin(deg_to_rad(lerpd(50, 62, s))), 0.8, 0.12, 0.2};
     const int b = grow_limb(sk, rng, trunk, y / height, az, rnd(rng, 50, 64), lerpd(1.6, 1.0, s),
                             lerpd(0.045, 0.032, s), g, 0.45);

@@ -11,7 +11,9 @@
 namespace flink {
 
 // Nesting trees are broad and spreading (planted at 1.7 times size); feeder trees are smaller,
-// with a few long, nearly level low limbs, bare near the trunk, to hang a feeder from.
+// and their lowest limb is a hanging limb: nearly level, sinking a little toward its tip and
+// bare along its middle, so that a feeder hung from its lowest perch points hangs well out from
+// the trunk, clear of wood and leaves.
 enum class TreeKind { Nesting, Feeder };
 
 struct TreeBranch {

@@ -420,19 +420,32 @@ TEST(BirdVisuals, ShippedModelIsRiggedAndAttachesOnce) {
   EXPECT_EQ(attach_bird_visuals(*bird), looks);
   EXPECT_EQ(bird_visuals_of(*bird), looks);
 
-  // A positive shoulder angle lifts both wing tips; positive head yaw and pitch turn the head
-  // left and up.
+  // The wings run out along the shoulders' y axes. A positive shoulder angle lifts both wing
+  // tips; the folded angle lays them back along the flanks, below the shoulders, at most a
+  // third of the way out to the side; the two wings mirror each other.
   Skeleton3D* sk = looks->skeleton();
-  auto tip_height = [&](int bone) {
-    const Transform g = sk->global_poses()[static_cast<size_t>(bone)];
-    return (g.basis * Vec3(0, 1, 0)).y;  // the wing runs along the bone's y axis
+  auto span = [&](int bone, double angle) {
+    const Quat rest = sk->bone_pose_rotation(bone);
+    sk->set_bone_pose_rotation(bone, rest * glm::angleAxis(angle, Vec3(1, 0, 0)));
+    const Vec3 d = sk->global_poses()[static_cast<size_t>(bone)].basis * Vec3(0, 1, 0);
+    sk->set_bone_pose_rotation(bone, rest);
+    return d;
   };
-  const Quat rest_l = sk->bone_pose_rotation(looks->bone_shoulder_l());
-  const Quat rest_r = sk->bone_pose_rotation(looks->bone_shoulder_r());
-  sk->set_bone_pose_rotation(looks->bone_shoulder_l(), rest_l * glm::angleAxis(0.5, Vec3(1, 0, 0)));
-  sk->set_bone_pose_rotation(looks->bone_shoulder_r(), rest_r * glm::angleAxis(0.5, Vec3(1, 0, 0)));
-  EXPECT_NEAR(tip_height(looks->bone_shoulder_l()), std::sin(0.5), 1e-6);
-  EXPECT_NEAR(tip_height(looks->bone_shoulder_r()), std::sin(0.5), 1e-6);
+  for (int bone : {looks->bone_shoulder_l(), looks->bone_shoulder_r()}) {
+    const double out = bone == looks->bone_shoulder_l() ? -1.0 : 1.0;
+    SCOPED_TRACE(out);
+    const Vec3 spread = span(bone, 0.0), up = span(bone, 0.5), folded = span(bone, BirdVisuals::FOLDED_WING);
+    EXPECT_NEAR(spread.x, out, 1e-6);
+    EXPECT_GT(up.y, 0.3);
+    EXPECT_GT(folded.z, 0.6);  // back toward the tail
+    EXPECT_LT(folded.y, 0.0);
+    EXPECT_LT(folded.x * out, 0.4);
+    const Vec3 other = span(bone == looks->bone_shoulder_l() ? looks->bone_shoulder_r() : looks->bone_shoulder_l(),
+                            BirdVisuals::FOLDED_WING);
+    EXPECT_NEAR(other.x, -folded.x, 1e-6);
+    EXPECT_NEAR(other.y, folded.y, 1e-6);
+    EXPECT_NEAR(other.z, folded.z, 1e-6);
+  }
   bird->head_yaw = 0.6;
   bird->head_pitch = 0.3;
   looks->apply_head_pose();

@@ -238,5 +238,25 @@ TEST(Node3D, GlobalTransformsCompose) {
   EXPECT_NEAR(glm::length(c->global_position() - Vec3(1, 0, -2)), 0.0, 1e-12);
 }
 
+// Under a tick clock the program's monotonic clock is simulated time; it goes back to the
+// steady clock (and an outer source) when the clock goes.
+TEST(TickClock, ProgramClockIsTheTreesTicksWhileItExists) {
+  SceneTree tree;
+  const uint64_t steady = ticks_msec();
+  {
+    TickClock clock(tree);
+    EXPECT_EQ(ticks_msec(), 0u);
+    for (int i = 0; i < 90; ++i) tree.step();
+    EXPECT_EQ(ticks_msec(), 1500u);
+    {
+      SceneTree other;
+      TickClock inner(other);
+      EXPECT_EQ(ticks_msec(), 0u);
+    }
+    EXPECT_EQ(ticks_msec(), 1500u);
+  }
+  EXPECT_GE(ticks_msec(), steady);
+}
+
 }  // namespace
 }  // namespace flink

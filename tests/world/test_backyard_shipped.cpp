@@ -1,11 +1,13 @@
 // The backyard built from the shipped tree scenes and models.
+#include "engine/gltf_io.h"
 #include "engine/log.h"
 #include "engine/platform.h"
 #include "engine/scene_tree.h"
+#include "engine/static_body.h"
 #include "engine/visual_nodes.h"
 #include "world/backyard.h"
+#include "world/feeder.h"
 #include "world/yard_grounds.h"
-#include "engine/gltf_io.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,77 @@ TEST(ShippedModels, HouseFillsItsColliderAndTheFeederSitsOnItsOrigin) {
   EXPECT_NEAR(f.end().x, 0.14, 0.01);
   EXPECT_LT(f.end().y, 0.42);
   EXPECT_GT(f.end().y, 0.2);  // the reservoir reaches the top of the fluid collider
+}
+
+// Whether a sphere touches the wood of `tree` (its branch and trunk collision).
+bool touches_wood(const SceneTree& tree, const StaticBody3D& wood, const Vec3& centre, double radius) {
+  for (BodyId b : tree.collision_world().intersect_sphere(centre, radius)) {
+    if (b == wood.body_id()) return true;
+  }
+  return false;
+}
+
+// Each feeder hangs from the outer part of a clear limb: its wire and its body keep 5 cm from
+// every branch and the trunk, and none of its rim perches is lost to the trunk.
+TEST_F(ShippedBackyard, FeedersHangClearOfTheWood) {
+  constexpr double GAP = 0.05;
+  const auto model = load_glb(app_path("assets/feeder.glb"));
+  ASSERT_TRUE(model);
+  const Aabb body = model_bounds(*model);
+  const double body_radius = std::max({-body.position.x, -body.position.z, body.end().x, body.end().z});
+  EXPECT_EQ(tree.get_nodes_in_group("feeder").size(), 4u);
+  int rims_in_yard = 0;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto* feeder = yard->find_child_as<Node3D>(strfmt("Feeder%d", i));
+    auto* wire = feeder ? feeder->find_child_as<MeshInstance3D>("Wire") : nullptr;
+    auto* wood = yard->find_child(strfmt("FeederTree%d", i))->find_child_as<StaticBody3D>("BranchCollision");
+    ASSERT_TRUE(feeder && wire && wood);
+    int rims = 0;
+    for (const auto& c : feeder->children()) rims += c->is_in_group("perch");
+    EXPECT_EQ(rims, 6);
+    rims_in_yard += rims;
+
+    const Vec3 origin = feeder->global_position();
+    const double wire_length = wire->mesh->aabb().size.y;
+    const Vec3 hook = origin + Vec3(0, FEEDER_HOOK_DROP, 0);
+    const Vec3 branch = hook + Vec3(0, wire_length, 0);
+    const Vec3 trunk = Backyard::LAYOUT.feeder_trees[i].position;
+    EXPECT_GE(std::hypot(branch.x - trunk.x, branch.z - trunk.z), 0.45);
+
+    // The wire's top is tied round its limb (some 7 cm thick at the hanging point): below that
+    // and the gap, the wire touches nothing.
+    constexpr double TIE = 0.12;
+    const double wire_probe = FEEDER_WIRE_RADIUS + GAP;
+    for (double y = branch.y - TIE - wire_probe; y >= hook.y; y -= 0.005) {
+      ASSERT_FALSE(touches_wood(tree, *wood, Vec3(hook.x, y, hook.z), wire_probe)) << "wire at y=" << y;
+    }
+    // The body's bounding cylinder, sampled every 2 cm over its surface and its axis; each
+    // sample's probe reaches the gap plus the farthest a surface point can lie from a sample.
+    const double step = 0.02, probe = GAP + step / std::sqrt(2.0);
+    const double top_y = body.end().y;
+    std::vector<Vec3> samples;
+    for (double y = 0; y <= top_y + 1e-9; y += std::min(step, top_y - y + 1e-9)) {
+      const int around = static_cast<int>(std::ceil(TAU * body_radius / step));
+      for (int k = 0; k < around; ++k) {
+        const double a = TAU * k / around;
+        samples.push_back(Vec3(std::cos(a) * body_radius, y, std::sin(a) * body_radius));
+      }
+      samples.push_back(Vec3(0, y, 0));
+      if (top_y - y < 1e-9) break;
+    }
+    for (double y : {0.0, top_y}) {
+      for (double r = step; r < body_radius; r += step) {
+        const int around = static_cast<int>(std::ceil(TAU * r / step));
+        for (int k = 0; k < around; ++k) samples.push_back(Vec3(std::cos(TAU * k / around) * r, y, std::sin(TAU * k / around) * r));
+      }
+    }
+    for (const Vec3& s : samples) {
+      ASSERT_FALSE(touches_wood(tree, *wood, origin + s, probe))
+          << "feeder body at (" << s.x << ", " << s.y << ", " << s.z << ")";
+    }
+  }
+  EXPECT_EQ(rims_in_yard, 24);
 }
 
 }  // namespace

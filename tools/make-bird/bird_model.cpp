@@ -29,7 +29,14 @@ const Vec3 HEAD_RADII{0.19, 0.185, 0.21};  // half-width, half-height, half-leng
 const Vec3 SHOULDER_L_POS{-0.21, 0.17, -0.14};
 const Vec3 TAIL_ROOT{0.0, 0.08, 0.38};
 const Vec3 FOLDED_SHOULDER{-0.3, -0.1, -0.16};  // the left shoulder with the wing folded
-const Vec3 FOLDED_WING_SCALE{0.6, 1.0, 1.0};  // in the shoulder's axes: x across the chord
+// Folded, the feathers slide over each other: the wing is narrower across its chord and
+// thinner. In the shoulder's axes, whose y runs along the span.
+const Vec3 FOLDED_WING_SCALE{0.6, 1.0, 0.6};
+// The shoulders turn the wings about one axis for the beat and the fold alike: tilted this far
+// from the body's forward axis toward its down axis, a turn of -1.2 rad takes the spread wing
+// back and down along the flank, while a turn of about ±1 rad still beats it up and down
+// (sweeping forward on the upstroke, back on the downstroke).
+constexpr double WING_AXIS_TILT = 0.7;  // radians
 const Vec3 NECK_POS{0.0, 0.17, -0.3};
 constexpr double PERCHED_TILT = 0.3;  // radians the chest rises when perched
 constexpr double FOOT_Y = -0.357;  // the perch sit height below the centre
@@ -53,6 +60,18 @@ Quat frame_along(const Vec3& along, const Vec3& z_hint) {
   Vec3 z = glm::normalize(z_hint - y * glm::dot(y, z_hint));
   return quat_of_axes(glm::cross(y, z), y, z);
 }
+
+// The rest frame of a shoulder (side -1 left, +1 right): its y axis runs out along the spread
+// wing, its x axis is the wing's turning axis, pointing so that a positive turn lifts the wing.
+Quat shoulder_rest(double side) {
+  const double s = std::sin(WING_AXIS_TILT), c = std::cos(WING_AXIS_TILT);
+  const Vec3 x = side < 0 ? Vec3(0, -s, -c) : Vec3(0, s, c);
+  const Vec3 y(side, 0, 0);
+  return quat_of_axes(x, y, glm::cross(x, y));
+}
+
+// The frame of the spread wing as authored: span out along y, upper side along z.
+Quat spread_wing_frame(double side) { return quat_of_axes(Vec3(0, 0, side), Vec3(side, 0, 0), Vec3(0, 1, 0)); }
 
 MaterialPtr material(double roughness, bool two_sided) {
   auto m = std::make_shared<Material>();
@@ -269,11 +288,14 @@ AnimationClip perched_clip(const RiggedModel& m) {
   for (double side : {-1.0, 1.0}) {
     const ModelBone& sh = m.bones[side < 0 ? SHOULDER_L : SHOULDER_R];
     const double in = -side;  // toward the middle
-    Quat folded = frame_along(Vec3(0.12 * in, 0.16, 1.0), Vec3(-0.9 * in, 0.42, 0.0));
-    Quat shrug = folded * glm::angleAxis(0.06, Vec3(0, 1, 0));
+    // The folded wing's frame, turned into the shoulder's pose: the turn from the spread wing
+    // to the folded one, applied to the shoulder's rest.
+    const Vec3 span = Vec3(0.12 * in, 0.16, 1.0);
+    const Quat fold = frame_along(span, Vec3(-0.9 * in, 0.42, 0.0)) * glm::inverse(spread_wing_frame(side));
+    const Quat folded = fold * sh.rotation;
+    const Quat shrug = glm::angleAxis(0.06, glm::normalize(span)) * folded;
     clip.tracks.push_back(rotation_track(sh.name, {0.0, 1.6, 1.75, 1.95, 3.0}, {folded, folded, shrug, folded, folded}));
     clip.tracks.push_back(position_track(sh.name, {0.0, 3.0}, {FOLDED_SHOULDER * Vec3(-side, 1, 1), FOLDED_SHOULDER * Vec3(-side, 1, 1)}));
-    // Folded, the feathers slide over each other: the wing is narrower across its chord.
     AnimationTrack narrow = position_track(sh.name, {0.0, 3.0}, {FOLDED_WING_SCALE, FOLDED_WING_SCALE});
     narrow.path = TrackPath::Scale;
     clip.tracks.push_back(narrow);
@@ -305,11 +327,8 @@ RiggedModel make_red_throated_bird() {
       {"body", -1, Vec3(0.0), Quat(1, 0, 0, 0)},
       {"neck", -1, NECK_POS, Quat(1, 0, 0, 0)},
       {"head", NECK, head_pos - NECK_POS, Quat(1, 0, 0, 0)},
-      // Each shoulder's y axis runs out along the wing and its z axis up, so its x axis points
-      // forward on the left and back on the right: a positive turn about x lifts either wing.
-      {"shoulder.L", BODY, SHOULDER_L_POS, quat_of_axes(Vec3(0, 0, -1), Vec3(-1, 0, 0), Vec3(0, 1, 0))},
-      {"shoulder.R", BODY, Vec3(-SHOULDER_L_POS.x, SHOULDER_L_POS.y, SHOULDER_L_POS.z),
-       quat_of_axes(Vec3(0, 0, 1), Vec3(1, 0, 0), Vec3(0, 1, 0))},
+      {"shoulder.L", BODY, SHOULDER_L_POS, shoulder_rest(-1.0)},
+      {"shoulder.R", BODY, Vec3(-SHOULDER_L_POS.x, SHOULDER_L_POS.y, SHOULDER_L_POS.z), shoulder_rest(1.0)},
       {"tail", BODY, TAIL_ROOT, Quat(1, 0, 0, 0)},
       {"feet", -1, Vec3(0.0), Quat(1, 0, 0, 0)},
   };

@@ -5,9 +5,11 @@
 //
 // Bones: "body" -> "shoulder.L", "shoulder.R", "tail"; "neck" -> "head"; "feet". The neck and
 // the feet are roots of their own so the body can sit up on a perch without tipping the head's
-// aim or lifting the feet. The shoulders' own x axes point so that a positive turn about them
-// raises the wing; the neck and head are aligned with the body, so turns about their y and x
-// axes are yaw (left) and pitch (up).
+// aim or lifting the feet. Each shoulder's y axis runs out along the spread wing and its x axis
+// is the wing's one turning axis, tilted from the body's forward axis toward its down axis: a
+// positive turn raises the wing (and swings it forward), a negative one lowers it back along
+// the flank, so that -1.2 rad tucks it as the perched clip does. The neck and head are aligned
+// with the body, so turns about their y and x axes are yaw (left) and pitch (up).
 // One clip, "perched": chest up, wings folded along the flanks, breathing, a tail flick.
 #pragma once
 
