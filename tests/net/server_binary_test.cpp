@@ -98,9 +98,10 @@ TEST(ServerBinary, JoinsAPeerAndSendsItsYardThenStopsCleanly) {
   EXPECT_LT(server.lines().size(), 20u) << server.output();
 }
 
-TEST(ServerBinary, FleetWithoutItsAgentSaysSoAndExits2) {
-  ChildProcess fleet({FLINK, "--fleet", "--port", "0"});
+TEST(ServerBinary, FleetWithoutItsSettingsExits2) {
+  ChildProcess fleet({FLINK, "--fleet", "--port", "0"}, {"NAKAMA_URL=http://127.0.0.1:9", "NAKAMA_HTTP_KEY=k"});
   EXPECT_EQ(fleet.wait_exit(20000), 2) << fleet.output();
+  EXPECT_TRUE(fleet.has_line("[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required")) << fleet.output();
 }
 
 }  // namespace
