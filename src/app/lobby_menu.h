@@ -24,6 +24,10 @@
 //
 // The menu works without a display too: with no window the label is a plain record that
 // nothing draws, and signing in, quick play and the events behave the same.
+//
+// The menu is a node: once opened, each rendered frame it polls its backend client and reads
+// the controls; nothing else needs calling. Its events are raised from that frame step, so
+// their handlers must not free the menu at once (a scene reload or queue_free is fine).
 #pragma once
 
 #include "app/lobby_backend.h"
