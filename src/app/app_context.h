@@ -1,8 +1,9 @@
-// What outlives one main scene: the launch options, the display and the run settings.
-// Leaving a yard reloads the main scene; this context stays.
+// What outlives one main scene: the launch options, the display, the run settings and the
+// lobby menu's signed-in session. Leaving a yard reloads the main scene; this context stays.
 #pragma once
 
 #include "app/launch_options.h"
+#include "app/online_session.h"
 #include "engine/model_loader.h"
 
 #include <functional>
@@ -28,6 +29,8 @@ struct AppContext {
   bool xr = false;
   // Models loaded once for the whole run (every bird shares the bird model).
   ModelCache models;
+  // The lobby menu's session cache: a menu of a reloaded scene signs in with it again.
+  OnlineSession online_session;
 };
 
 }  // namespace flink

@@ -57,4 +57,17 @@ std::optional<NakamaConfig> configured_nakama(const EnvSettings& env) {
   return cfg;
 }
 
+std::string url_host_port(const std::string& url) {
+  const size_t scheme = url.find("//");
+  const size_t from = scheme == std::string::npos ? 0 : scheme + 2;
+  std::string authority = url.substr(from, url.find_first_of("/?#", from) - from);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return authority;
+}
+
+std::string configured_web_domain(const EnvSettings& env) {
+  const std::string domain = value_of(env, "WEB_DOMAIN");
+  return domain.empty() ? url_host_port(value_of(env, "NAKAMA_URL")) : domain;
+}
+
 }  // namespace flink

@@ -33,4 +33,13 @@ struct NakamaConfig {
 // The backend's base URL and server key, or empty when either is missing or empty.
 std::optional<NakamaConfig> configured_nakama(const EnvSettings& env);
 
+// The host and port of a URL ("http://127.0.0.1:7360/x" gives "127.0.0.1:7360"): the text after
+// the scheme's "//" (or from the start without one), before the first "/", "?" or "#", without
+// any "user@" part.
+std::string url_host_port(const std::string& url);
+// The service's web domain, shown in the lobby menu and in its link instructions: "WEB_DOMAIN"
+// when it is set and not empty, else the host and port of "NAKAMA_URL" (so a local backend's
+// own pages are named right), else empty.
+std::string configured_web_domain(const EnvSettings& env);
+
 }  // namespace flink

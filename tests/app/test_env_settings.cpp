@@ -110,5 +110,18 @@ TEST(EnvText, ConfiguredNakama) {
   }
 }
 
+TEST(EnvText, WebDomainDefaultsToTheBackendsHost) {
+  const struct { EnvSettings env; std::string domain; } cases[] = {
+      {{{"NAKAMA_URL", "http://127.0.0.1:7360"}}, "127.0.0.1:7360"},
+      {{{"NAKAMA_URL", "https://api.flink.example/base/"}}, "api.flink.example"},
+      {{{"NAKAMA_URL", "http://user:pw@play.example:80?x=1"}}, "play.example:80"},
+      {{{"NAKAMA_URL", "lobby.example:7360"}}, "lobby.example:7360"},
+      {{{"NAKAMA_URL", "http://127.0.0.1:7360"}, {"WEB_DOMAIN", "flink.example"}}, "flink.example"},
+      {{{"NAKAMA_URL", "http://n:1"}, {"WEB_DOMAIN", ""}}, "n:1"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(configured_web_domain(c.env), c.domain) << c.domain;
+}
+
 }  // namespace
 }  // namespace flink

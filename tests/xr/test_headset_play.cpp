@@ -6,10 +6,13 @@
 #include "app/app_context.h"
 #include "app/game_main.h"
 #include "app/headset_play.h"
+#include "app/lobby_menu.h"
 #include "app/menu_controls.h"
 #include "app/player_rig.h"
 #include "engine/log.h"
 #include "engine/scene_tree.h"
+#include "engine/visual_nodes.h"
+#include "fake_lobby_backend.h"
 #include "render/game_window.h"
 #include "render/renderer.h"
 #include "sim/bird.h"
@@ -230,6 +233,38 @@ TEST_F(HeadsetSessionTest, HitsAndLowEnergyPulseTheControllers) {
   }
   // The first beat comes one full cycle after energy fell.
   EXPECT_NEAR(beats[0]["time"].get<double>() - 0.4, 1.0 / 1.85, 0.05);
+}
+
+TEST_F(HeadsetSessionTest, TheLobbyMenuMovesWithTheStickAndSelectsWithA) {
+  start({{{"t", 0.3}, {"right", {{"stick", {0, -1}}}}},  // down one item
+         {{"t", 0.4}, {"right", {{"stick", {0, 0}}}}},
+         {{"t", 0.5}, {"right", {{"a", true}}}},  // "Create yard  (10 min)"
+         {{"t", 0.6}, {"right", {{"a", false}}}}});
+  OnlineSession session;
+  auto backend = std::make_unique<testing::FakeLobbyBackend>();
+  backend->responder = testing::FakeLobbyBackend::happy;
+  testing::FakeLobbyBackend* fake = backend.get();
+  auto* menu = tree.main_scene()->add(std::make_unique<LobbyMenu>(session, std::move(backend)));
+  menu->user_folder = dir.string();
+  int joins = 0;
+  menu->join_requested.connect([&](std::string, int port, std::string, std::string) { joins += port == 31000; });
+  menu->open(rig, "http://127.0.0.1:7360", "server-key");
+
+  run_until(0.25);
+  ASSERT_NE(menu->label(), nullptr);
+  EXPECT_EQ(menu->label()->parent(), rig->xr_camera());
+  EXPECT_EQ(menu->item_texts().front(), "Quick play") << "signed in";
+  EXPECT_NE(menu->text().find("stick ↕ · A select · B back"), std::string::npos);
+  EXPECT_EQ(menu->cursor(), 0);
+  run_until(0.45);
+  EXPECT_EQ(menu->cursor(), 1);
+  // The menu silences the flight controls: the stick moved the cursor, not the bird.
+  for (const Sample& s : between(0.3, 0.4)) EXPECT_EQ(s.frame.right, Vec2(0.0)) << s.t;
+  run_until(0.7);
+  EXPECT_EQ(fake->count("lobby_create"), 1u);
+  EXPECT_EQ(joins, 1);
+  const json log_json = finish();
+  EXPECT_EQ(log_json["errors"], json::array());
 }
 
 }  // namespace
