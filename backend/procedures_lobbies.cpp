@@ -18,9 +18,11 @@ std::string short_id(const std::string& id) { return id.substr(0, 8); }
 
 bool has_room(const LobbyRecord& l) { return l.players < l.max_players; }
 
-// Quick play joins yards waiting for players or playing; not those showing results.
+// Quick play joins yards waiting for players or playing; not those showing results. A yard
+// whose server last said "IDLE" has just been claimed (the heartbeat that brought the claim
+// still reported the idle state): it waits for players too.
 bool joinable_state(const std::string& state) {
-  return state.empty() || state == "WARMUP" || state == "COUNTDOWN" || state == "LIVE";
+  return state.empty() || state == "IDLE" || state == "WARMUP" || state == "COUNTDOWN" || state == "LIVE";
 }
 
 std::string yard_name_for(const UserRecord& user) {

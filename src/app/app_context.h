@@ -31,6 +31,8 @@ struct AppContext {
   ModelCache models;
   // The lobby menu's session cache: a menu of a reloaded scene signs in with it again.
   OnlineSession online_session;
+  // Why the player last left a yard; the lobby menu of the reloaded scene shows it once.
+  std::string yard_lost_reason;
 };
 
 }  // namespace flink

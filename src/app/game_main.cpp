@@ -4,6 +4,7 @@
 #include "app/bird_visuals.h"
 #include "app/env_settings.h"
 #include "app/hud_match_source.h"
+#include "app/lobby_menu.h"
 #include "app/match_args.h"
 #include "app/player_rig.h"
 #include "app/yard_sounds.h"
@@ -144,7 +145,7 @@ bool split_target(const std::string& target, int default_port, std::string& host
 }
 
 void Main::_start_client(const std::string& target, int default_port, bool diagnostics, const std::string& player_name,
-                         const std::string& match_token) {
+                         const std::string& match_token, bool simulated_network) {
   const LaunchOptions& opts = _ctx.options;
   std::string host;
   int port = 0;
@@ -155,9 +156,11 @@ void Main::_start_client(const std::string& target, int default_port, bool diagn
   }
   auto c = std::make_unique<GameClient>();
   c->diagnostics = diagnostics;
-  c->sim_rtt_ms = opts.lag.value_or(0.0);
-  c->sim_jitter_ms = opts.jitter.value_or(0.0);
-  c->sim_loss_pct = opts.loss.value_or(0.0);
+  if (simulated_network) {
+    c->sim_rtt_ms = opts.lag.value_or(0.0);
+    c->sim_jitter_ms = opts.jitter.value_or(0.0);
+    c->sim_loss_pct = opts.loss.value_or(0.0);
+  }
   if (!_ctx.headless_display) c->on_puppet_spawned = [this](Bird& puppet) { attach_bird_visuals(puppet, &_ctx.models); };
   _client = add(std::move(c));
   auto* rig = find_child_as<PlayerRig>("PlayerRig");
@@ -182,9 +185,51 @@ void Main::_start_local_play() {
   _spawn_local_bots(opts.bots.value_or(3));
   _bug_manager = add(std::make_unique<BugManager>(_config));
   _start_local_match(opts);
-  // The lobby menu is not part of this build yet: say so where it would open.
-  if (configured_nakama(read_env()) && !opts.offline && (!opts.bot || opts.quick))
-    log_line("[main] lobby menu is not available in this build");
+  const EnvSettings env = read_env();
+  if (auto nakama = configured_nakama(env); nakama && !opts.offline && (!opts.bot || opts.quick))
+    _start_lobby_menu(*nakama, configured_web_domain(env));
+}
+
+void Main::_start_lobby_menu(const NakamaConfig& backend, const std::string& web_domain) {
+  _menu = add(std::make_unique<LobbyMenu>(_ctx.online_session));
+  _menu->join_requested.connect([this](const std::string& host, int port, const std::string& token,
+                                       const std::string& name) { _join_yard(host, port, token, name); });
+  _menu->leave_requested.connect([this] { _leave_yard("left the yard"); });
+  _menu->auto_quick = _ctx.options.quick;
+  _menu->web_domain = web_domain;
+  _menu->open(find_child_as<PlayerRig>("PlayerRig"), backend.url, backend.key);
+  // Why the last yard was left, shown by the menu of the reloaded scene.
+  if (!_ctx.yard_lost_reason.empty()) {
+    _menu->yard_lost(_ctx.yard_lost_reason);
+    _ctx.yard_lost_reason.clear();
+  }
+}
+
+void Main::_join_yard(const std::string& host, int port, const std::string& token, const std::string& player_name) {
+  // The menu stays usable while the client flies there: a second request changes nothing.
+  if (_client) return;
+  for (LocalBot& b : _bots)
+    if (b.bird) remove_child(b.bird);
+  _bots.clear();
+  auto* rig = find_child_as<PlayerRig>("PlayerRig");
+  if (rig) rig->attach_match_director(nullptr);
+  if (_bug_manager) remove_child(_bug_manager);
+  _bug_manager = nullptr;
+  if (_director) remove_child(_director);
+  _director = nullptr;
+  _start_client(host, port, false, player_name, token, /*simulated_network=*/false);
+  if (!_client) return;
+  _client->joined.connect([this](int) {
+    if (_menu) _menu->entered_yard();
+  });
+  _client->rejected.connect([this](const std::string& reason) { _leave_yard(reason); });
+}
+
+void Main::_leave_yard(const std::string& reason) {
+  log_line("[main] leaving the yard: " + reason);
+  if (_client) _client->stop();
+  _ctx.yard_lost_reason = reason;
+  tree()->reload_main_scene();
 }
 
 void Main::_spawn_local_bots(int n) {

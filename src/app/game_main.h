@@ -25,6 +25,8 @@ class MatchDirector;
 class PlayerRig;
 class Backyard;
 class GameClient;
+class LobbyMenu;
+struct NakamaConfig;
 class GameServer;
 
 constexpr int DEFAULT_PORT = 31000;
@@ -56,6 +58,7 @@ class Main : public Node {
   BugManager* bug_manager() const { return _bug_manager; }
   GameServer* server() const { return _server; }
   GameClient* client() const { return _client; }
+  LobbyMenu* lobby_menu() const { return _menu; }
   // The one configuration shared by everything in local play.
   MatchConfig& config() { return *_config; }
 
@@ -72,7 +75,12 @@ class Main : public Node {
   bool _setup_display();
   void _start_server();
   void _start_client(const std::string& target, int default_port, bool diagnostics, const std::string& player_name,
-                     const std::string& match_token);
+                     const std::string& match_token, bool simulated_network = true);
+  void _start_lobby_menu(const NakamaConfig& backend, const std::string& web_domain);
+  // From the lobby menu: local play gives way to the yard's client.
+  void _join_yard(const std::string& host, int port, const std::string& token, const std::string& player_name);
+  // Back to local play: the whole scene is reloaded (the menu opens again).
+  void _leave_yard(const std::string& reason);
   void _start_local_play();
 
   AppContext& _ctx;
@@ -82,6 +90,7 @@ class Main : public Node {
   BugManager* _bug_manager = nullptr;
   GameServer* _server = nullptr;
   GameClient* _client = nullptr;
+  LobbyMenu* _menu = nullptr;
 };
 
 // The three lines of desktop mode's controls.

@@ -1,4 +1,5 @@
 #include "app/game_main.h"
+#include "app/lobby_menu.h"
 #include "app/player_rig.h"
 #include "engine/hash.h"
 #include "engine/log.h"
@@ -114,8 +115,8 @@ TEST(GameMain, InputsAreNeutralUntilTheMatchIsLive) {
 }
 
 TEST(GameMain, LobbyMenuNeedsTheBackendAndNoOfflineOrBot) {
-  const std::string line = "[main] lobby menu is not available in this build";
-  const std::string both = "NAKAMA_URL=http://n:7350\nNAKAMA_SERVER_KEY=k\n";
+  // A closed port on this machine: the menu's sign-in fails at once and goes nowhere else.
+  const std::string both = "NAKAMA_URL=http://127.0.0.1:9\nNAKAMA_SERVER_KEY=k\n";
   const struct {
     const char* server_cfg;
     std::vector<std::string> args;
@@ -125,15 +126,17 @@ TEST(GameMain, LobbyMenuNeedsTheBackendAndNoOfflineOrBot) {
       {both.c_str(), {"--bots", "0", "--offline"}, false},
       {both.c_str(), {"--bots", "0", "--bot"}, false},
       {both.c_str(), {"--bots", "0", "--bot", "--quick"}, true},
-      {"NAKAMA_URL=http://n:7350\n", {"--bots", "0"}, false},
-      {"NAKAMA_URL=http://n:7350\nNAKAMA_SERVER_KEY=\n", {"--bots", "0"}, false},
+      {"NAKAMA_URL=http://127.0.0.1:9\n", {"--bots", "0"}, false},
+      {"NAKAMA_URL=http://127.0.0.1:9\nNAKAMA_SERVER_KEY=\n", {"--bots", "0"}, false},
   };
   const std::string cfg = user_path("server.cfg");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.server_cfg) + c.args.back());
     ASSERT_TRUE(write_file_atomic(cfg, c.server_cfg));
     Started s(c.args);
-    EXPECT_EQ(s.log.has_line(line), c.menu);
+    ASSERT_NE(s.main, nullptr);
+    EXPECT_EQ(s.main->lobby_menu() != nullptr, c.menu);
+    if (c.menu) EXPECT_EQ(s.main->lobby_menu()->auto_quick, c.args.back() == "--quick");
   }
   std::remove(cfg.c_str());
 }

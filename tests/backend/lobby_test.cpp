@@ -185,13 +185,15 @@ TEST_F(LobbyTest, QuickPlayJoinsAnOpenYardElseMakesOne) {
   ASSERT_EQ(first.status, 200) << first.text;
   remember(first.body["token"]);
   const std::string yard = first.body["lobby"]["id"];
+  // The heartbeat that brings the claim still says "IDLE": the yard waits for players all the same.
+  const std::string host_of_yard = first.body["port"] == 31000 ? "gs-a" : "gs-b";
+  heartbeat(host_of_yard, Json::array(), "IDLE");
   Reply second = user(b, "lobby_quick");
   ASSERT_EQ(second.status, 200);
   remember(second.body["token"]);
   EXPECT_EQ(second.body["lobby"]["id"], yard);
 
   // The yard's instance takes the quick-play settings; a yard showing results is not joined.
-  const std::string host_of_yard = first.body["port"] == 31000 ? "gs-a" : "gs-b";
   const Json beat = heartbeat(host_of_yard, Json::array(), "ENDED");
   EXPECT_EQ(beat["assignment"]["config"], (Json{{"end_on_timer_minutes", 10}, {"bots", 3}}));
   Reply third = user(c, "lobby_quick");
