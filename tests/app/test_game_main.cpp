@@ -1,6 +1,8 @@
 #include "app/game_main.h"
 #include "app/lobby_menu.h"
 #include "app/player_rig.h"
+#include "net/game_client.h"
+#include "net/game_server.h"
 #include "engine/hash.h"
 #include "engine/log.h"
 #include "engine/platform.h"
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace flink {
 namespace {
@@ -210,6 +213,61 @@ TEST(GameMain, PerchMarkerSpheresOneBatchPerTag) {
     EXPECT_TRUE(viz->material_override->unshaded);
     EXPECT_EQ(viz->material_override->albedo, c.color);
     EXPECT_FALSE(viz->cast_shadow);
+  }
+}
+
+}  // namespace
+}  // namespace flink
+
+namespace flink {
+namespace {
+
+// A real server in a scene tree of its own, on a loopback port, and a local game with the lobby
+// menu that is asked to join it: local play gives way to the client, and a refusal brings back
+// a freshly loaded local game whose menu says why.
+TEST(GameMain, JoiningAYardReplacesLocalPlayAndARefusalBringsItBack) {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room" : "full");
+    SceneTree server_tree;
+    auto* server = server_tree.root()->add(std::make_unique<GameServer>());
+    server->config->max_players = room ? 4 : 1;
+    server->bot_count = 1;
+    ASSERT_EQ(server->start(0, nullptr), NetError::OK);
+    server_tree.frame(0.0);
+
+    const std::string cfg = user_path("server.cfg");
+    ASSERT_TRUE(write_file_atomic(cfg, "NAKAMA_URL=http://127.0.0.1:9\nNAKAMA_SERVER_KEY=k\n"));
+    Started s({"--bots", "2"});
+    ASSERT_NE(s.main->lobby_menu(), nullptr);
+    ASSERT_EQ(s.main->bots().size(), 2u);
+    s.main->lobby_menu()->join_requested.emit("127.0.0.1", server->bound_port(), "", "me");
+    EXPECT_TRUE(s.main->bots().empty());
+    EXPECT_EQ(s.main->director(), nullptr);
+    EXPECT_EQ(s.main->bug_manager(), nullptr);
+    ASSERT_NE(s.main->client(), nullptr);
+
+    auto done = [&] {
+      return room ? s.main->lobby_menu()->screen() == LobbyScreen::INGAME
+                  : s.log.has_line("[main] leaving the yard: yard is full");
+    };
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      server_tree.step();
+      s.tree.step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(done()) << s.log.lines().size();
+    if (room) {
+      EXPECT_TRUE(s.main->client()->connected);
+      continue;
+    }
+    // The scene was reloaded at the end of that frame: local play and its menu are back.
+    auto* fresh = dynamic_cast<Main*>(s.tree.main_scene());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->client(), nullptr);
+    EXPECT_EQ(fresh->bots().size(), 2u);
+    ASSERT_NE(fresh->lobby_menu(), nullptr);
+    EXPECT_EQ(fresh->lobby_menu()->status(), "yard is full");
+    std::remove(cfg.c_str());
   }
 }
 
