@@ -204,10 +204,13 @@ LobbyMenu::Controls LobbyMenu::_read_controls() const {
   if (_rig->use_xr()) return c;
   if (auto* desktop = dynamic_cast<DesktopInput*>(_rig->desktop_source())) {
     const KeyboardMouse& k = desktop->device();
-    c.up = c.up || k.key_held(SDL_SCANCODE_UP);
-    c.down = !c.up && (c.down || k.key_held(SDL_SCANCODE_DOWN));
-    c.select = c.select || k.key_held(SDL_SCANCODE_RETURN) || k.key_held(SDL_SCANCODE_KP_ENTER);
-    c.back = c.back || k.key_held(SDL_SCANCODE_ESCAPE) || k.key_held(SDL_SCANCODE_M);
+    // A key that went down and up again within one slow frame still counts as held for it, so
+    // a quick tap is never lost.
+    auto held = [&k](int code) { return k.key_held(code) || k.key_pressed(code); };
+    c.up = c.up || held(SDL_SCANCODE_UP);
+    c.down = !c.up && (c.down || held(SDL_SCANCODE_DOWN));
+    c.select = c.select || held(SDL_SCANCODE_RETURN) || held(SDL_SCANCODE_KP_ENTER);
+    c.back = c.back || held(SDL_SCANCODE_ESCAPE) || held(SDL_SCANCODE_M);
   }
   return c;
 }

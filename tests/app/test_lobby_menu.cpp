@@ -28,8 +28,9 @@ using Json = LobbyBackend::Json;
 
 struct Keys : KeyboardMouse {
   std::set<int> held;
+  std::set<int> tapped;  // went down and up again within the last pump
   bool key_held(int k) const override { return held.count(k) > 0; }
-  bool key_pressed(int) const override { return false; }
+  bool key_pressed(int k) const override { return tapped.count(k) > 0; }
   bool mouse_button_pressed() const override { return false; }
   Vec2 mouse_motion() const override { return Vec2(0.0); }
   bool mouse_captured() const override { return false; }
@@ -306,6 +307,12 @@ TEST_F(LobbyMenuTest, NavigationWrapsAndAHeldPushRepeats) {
   EXPECT_EQ(menu->cursor(), 3);
   keys->held.clear();
   frames(1);
+  // A tap shorter than one (slow) frame still moves.
+  keys->tapped = {SDL_SCANCODE_DOWN};
+  frames(1);
+  keys->tapped.clear();
+  frames(1);
+  EXPECT_EQ(menu->cursor(), 4);
   tree.root()->remove_child(sounds);
 }
 
