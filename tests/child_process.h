@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,5 +149,14 @@ class ChildProcess {
   std::string _partial;
   std::vector<std::string> _lines;
 };
+
+// The built game program, and the port of a server's "[server] listening on udp/N" line (0
+// when it does not come within 20 s).
+inline std::string flink_program() { return std::string(FLINK_BUILD_DIR) + "/flink"; }
+inline int listening_port(ChildProcess& server) {
+  auto line = server.wait_for_text("[server] listening on udp/", 20000);
+  std::smatch m;
+  return line && std::regex_search(*line, m, std::regex("udp/(\\d+)")) ? std::stoi(m[1]) : 0;
+}
 
 }  // namespace flink::testing

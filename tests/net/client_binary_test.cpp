@@ -6,20 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace flink {
 namespace {
 
 using testing::ChildProcess;
 
-const std::string FLINK = std::string(FLINK_BUILD_DIR) + "/flink";
+using testing::listening_port;
 
-int listening_port(ChildProcess& server) {
-  auto line = server.wait_for_text("[server] listening on udp/", 20000);
-  std::smatch m;
-  return line && std::regex_search(*line, m, std::regex("udp/(\\d+)")) ? std::stoi(m[1]) : 0;
-}
+const std::string FLINK = testing::flink_program();
 
 std::vector<std::string> client_args(int port) {
   return {FLINK, "--headless", "--bot", "--connect", "127.0.0.1:" + std::to_string(port)};

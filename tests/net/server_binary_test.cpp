@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace flink {
@@ -15,15 +14,9 @@ namespace {
 
 using testing::ChildProcess;
 
-const std::string FLINK = std::string(FLINK_BUILD_DIR) + "/flink";
+using testing::listening_port;
 
-// The port of a "[server] listening on udp/N" line, or 0.
-int listening_port(ChildProcess& server) {
-  auto line = server.wait_for_text("[server] listening on udp/", 20000);
-  if (!line) return 0;
-  std::smatch m;
-  return std::regex_search(*line, m, std::regex("udp/(\\d+)")) ? std::stoi(m[1]) : 0;
-}
+const std::string FLINK = testing::flink_program();
 
 // A protocol peer that records what the server sends.
 struct Peer {

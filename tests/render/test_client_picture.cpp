@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
-#include <regex>
 
 namespace flink {
 namespace {
@@ -15,13 +14,12 @@ using testing::ChildProcess;
 
 TEST(ClientPicture, ShowsTheServersBirds) {
   const std::string dir = FLINK_BUILD_DIR;
-  ChildProcess server({dir + "/flink", "--server", "--bots", "3", "--port", "0"});
-  auto line = server.wait_for_text("[server] listening on udp/", 20000);
-  std::smatch m;
-  ASSERT_TRUE(line && std::regex_search(*line, m, std::regex("udp/(\\d+)"))) << server.output();
+  ChildProcess server({testing::flink_program(), "--server", "--bots", "3", "--port", "0"});
+  const int port = testing::listening_port(server);
+  ASSERT_GT(port, 0) << server.output();
   const std::string out = user_path("client.png");
   ChildProcess shot({dir + "/flink-dev", "hud-shot", out, "--real-time", "--frames", "240", "--size", "320x180",
-                     "--connect", "127.0.0.1:" + std::string(m[1])},
+                     "--connect", "127.0.0.1:" + std::to_string(port)},
                     {"ASAN_OPTIONS=detect_leaks=0", "SDL_VIDEODRIVER=offscreen"});
   ASSERT_EQ(shot.wait_exit(60000), 0) << shot.output();
   for (int id : {100, 101, 102}) EXPECT_TRUE(shot.has_line("[client] bird " + std::to_string(id) + " appeared")) << shot.output();
