@@ -64,7 +64,9 @@ void GameClient::stop() {
   if (_redial_timer && tree()) tree()->cancel_timer(_redial_timer);
   _redial_timer = 0;
   if (_transport) _transport->close();
-  _transport.reset();
+  // stop() may run inside the transport's own poll (a refusal's handlers leave the yard): the
+  // closed transport is freed at the next tick, outside it.
+  _retired = std::move(_transport);
   connected = false;
 }
 
@@ -177,6 +179,7 @@ void GameClient::_on_match(const MatchMessage& m) {
 }
 
 void GameClient::_physics_process(double dt) {
+  _retired.reset();
   if (!_transport) return;
   _transport->poll();
   if (!_transport || !connected) return;

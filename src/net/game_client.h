@@ -162,6 +162,7 @@ class GameClient : public Node {
   void _clear_bugs();
 
   std::unique_ptr<NetTransport> _transport;
+  std::unique_ptr<NetTransport> _retired;  // closed by stop(), freed outside its poll
   BirdRef _local;
   std::function<BirdInputFrame()> _gather;
   InputEdges _edges;
