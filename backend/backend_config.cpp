@@ -44,6 +44,10 @@ servers, and the /link and /yards web pages. Stops cleanly on SIGINT or SIGTERM.
   --listen HOST:PORT      address to listen on (default 127.0.0.1:7360; port 0 picks a free one)
   --data DIR              folder of the storage file backend.sqlite (default: the per-user data
                           folder, $FLINK_USER_DIR or $XDG_DATA_HOME/flink)
+  --database URL          keep everything in PostgreSQL instead, e.g.
+                          postgresql://flink@db.example:5432/flink (or FLINK_BACKEND_DATABASE);
+                          any number of backends may share one database
+  --database-pool N       connections to the database at most (default 8)
   --server-key KEY        key of device sign-in, the game's NAKAMA_SERVER_KEY
                           (or FLINK_BACKEND_SERVER_KEY); required
   --http-key KEY          key of server procedures, the fleet's NAKAMA_HTTP_KEY
@@ -92,6 +96,12 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
       if (!parse_listen(v, c.listen_host, c.listen_port)) return fail("--listen needs HOST:PORT, not " + v);
     } else if (a == "--data") {
       c.data_dir = v;
+    } else if (a == "--database") {
+      c.database = v;
+    } else if (a == "--database-pool") {
+      if (!is_number || number != std::trunc(number) || number < 1 || number > 256)
+        return fail("--database-pool needs a whole number from 1 to 256");
+      c.database_pool = static_cast<int>(number);
     } else if (a == "--server-key") {
       c.server_key = v;
     } else if (a == "--http-key") {
@@ -131,6 +141,7 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
   from_env(c.http_key, "FLINK_BACKEND_HTTP_KEY");
   from_env(c.session_secret, "FLINK_BACKEND_SESSION_SECRET");
   from_env(c.web_domain, "FLINK_BACKEND_WEB_DOMAIN");
+  from_env(c.database, "FLINK_BACKEND_DATABASE");
 
   if (c.server_key.empty() || c.http_key.empty())
     return fail("FLINK_BACKEND_SERVER_KEY and FLINK_BACKEND_HTTP_KEY (or --server-key and --http-key) are required");
@@ -142,6 +153,8 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
   if (!c.session_secret.empty() && c.session_secret.size() < 16)
     return fail("the session secret needs at least 16 characters");
   if (c.tls_cert.empty() != c.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
+  if (!c.database.empty() && c.database.rfind("postgresql://", 0) != 0 && c.database.rfind("postgres://", 0) != 0)
+    return fail("--database needs a postgresql:// URL");
 
   if (!quick_path.empty()) {
     const auto text = read_file(quick_path);

@@ -17,6 +17,8 @@ struct BackendConfig {
   std::string listen_host = "127.0.0.1";
   int listen_port = DEFAULT_PORT;  // 0: the system picks one
   std::string data_dir;            // empty: the per-user data folder
+  std::string database;            // a postgresql:// URL; empty: SQLite in the data folder
+  int database_pool = 8;           // connections to it at most
   std::string server_key;          // Basic credential of device sign-in
   std::string http_key;            // credential of server procedures
   std::string session_secret;      // empty: generated once and kept in the store
@@ -36,8 +38,8 @@ struct ParsedArgs {
 };
 
 // `args` without the program name. Reads FLINK_BACKEND_SERVER_KEY, FLINK_BACKEND_HTTP_KEY,
-// FLINK_BACKEND_SESSION_SECRET and FLINK_BACKEND_WEB_DOMAIN for settings the options leave out,
-// and the --quick-config file.
+// FLINK_BACKEND_SESSION_SECRET, FLINK_BACKEND_DATABASE and FLINK_BACKEND_WEB_DOMAIN for
+// settings the options leave out, and the --quick-config file.
 ParsedArgs parse_backend_args(const std::vector<std::string>& args);
 
 std::string backend_usage();

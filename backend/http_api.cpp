@@ -131,6 +131,7 @@ struct HttpApi::Impl {
   std::mutex pool_mutex;
   BoundedPool* pool = nullptr;
   bool stopping = false;
+  socket_t listen_socket = -1;
 
   Impl(Procedures& p, const BackendConfig& c)
       : procedures(p), config(c), signins(c.signin_rate, 2.0 * c.signin_rate) {}
@@ -280,9 +281,10 @@ bool HttpApi::bind(std::string& error) {
   httplib::Server& s = *m.server;
   // Address reuse for quick restarts, but no port sharing: a second service on a busy port
   // must fail, not split the traffic.
-  s.set_socket_options([](socket_t sock) {
+  s.set_socket_options([&m](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+    m.listen_socket = sock;
   });
   s.set_tcp_nodelay(true);  // answers leave at once, not after the peer's delayed ACK
   s.set_payload_max_length(MAX_BODY_BYTES);
@@ -309,6 +311,10 @@ bool HttpApi::bind(std::string& error) {
     error = strfmt("cannot listen on %s:%d", m.config.listen_host.c_str(), m.config.listen_port);
     return false;
   }
+  // The library listens with a backlog of 5: a burst of more new connections (players behind
+  // a load balancer, say) would lose SYNs and wait a whole second each. Listening again only
+  // widens the queue.
+  if (m.listen_socket >= 0) ::listen(m.listen_socket, SOMAXCONN);
   m.web_domain = m.config.web_domain.empty() ? strfmt("%s:%d", m.config.listen_host.c_str(), m.port)
                                              : m.config.web_domain;
   return true;

@@ -5,6 +5,7 @@
 #include "engine/platform.h"
 #include "http_api.h"
 #include "procedures.h"
+#include "store_postgres.h"
 #include "store_sqlite.h"
 #include "text_rules.h"
 
@@ -29,13 +30,18 @@ int main(int argc, char** argv) {
   }
   const BackendConfig& config = args.config;
 
-  const std::string dir = config.data_dir.empty() ? user_dir() : config.data_dir;
-  if (!make_dirs(dir)) {
-    backend_log("[backend] cannot create the data folder " + dir);
-    return 1;
-  }
   std::string error;
-  std::unique_ptr<SqliteStore> store = SqliteStore::open(dir + "/" + STORE_FILE, error);
+  std::unique_ptr<Store> store;
+  if (!config.database.empty()) {
+    store = PostgresStore::open(config.database, config.database_pool, error);
+  } else {
+    const std::string dir = config.data_dir.empty() ? user_dir() : config.data_dir;
+    if (!make_dirs(dir)) {
+      backend_log("[backend] cannot create the data folder " + dir);
+      return 1;
+    }
+    store = SqliteStore::open(dir + "/" + STORE_FILE, error);
+  }
   if (!store) {
     backend_log("[backend] storage: " + error);
     return 1;
@@ -44,7 +50,8 @@ int main(int argc, char** argv) {
   ProcedureSettings settings;
   settings.session_secret = config.session_secret;
   if (settings.session_secret.empty()) {
-    // Made once and kept, so that sessions outlive a restart.
+    // Made once and kept, so that sessions outlive a restart and verify on every backend
+    // sharing the database.
     const Stored<std::string> kept = store->setting_once("session_secret", random_secret());
     if (!kept.ok() || kept.value.size() < 16) {
       backend_log("[backend] storage: cannot keep the session secret");

@@ -14,7 +14,9 @@
 //   lobby_join         {"lobby_id"}          -> join result
 // A join result: {"token", "host", "port", "name" (the player's display name, when set),
 // "lobby": {"id", "name"}}; the token is a match token signed with the lobby's secret, with
-// "e" a few minutes ahead, "u" the user id and "n" the display name (when set).
+// "e" a few minutes ahead, "u" the user id and "n" the display name (when set). Each join
+// result holds a seat in its yard until the player shows in the yard's roster or "e" passes,
+// and a full yard (players and seats) answers 409 to lobby_join.
 //
 // Server procedures (the HTTP key):
 //   fleet_register   {"instance", "host", "port", "version"}        -> {"ok": true}
@@ -99,9 +101,12 @@ class Procedures {
 
   Answer _lobby_list();
   Answer _lobby_quick(const UserRecord& user);
+  // A seat in the best open yard with room; `found` false (and a 503) when there is none.
+  Answer _quick_join(const UserRecord& user, bool& found);
   Answer _lobby_create(const UserRecord& user, const Json& payload);
   Answer _lobby_join(const UserRecord& user, const Json& payload);
   Answer _create_lobby(const UserRecord& user, const Json& config, std::string name, const char* how);
+  // The token of a seat taken in `lobby`.
   Answer _join_result(const UserRecord& user, const LobbyRecord& lobby);
   // Forgets silent instances; false when the store failed.
   bool _forget_silent();

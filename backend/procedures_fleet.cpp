@@ -123,6 +123,7 @@ Answer Procedures::_fleet_report(const Json& payload) {
   if (name.empty()) return bad;
   const std::string lobby_id = text_member(payload, "lobby_id");
   if (lobby_id.empty()) return Answer::error(400, "lobby_id must be a text");
+  if (!valid_token_text(lobby_id, LOBBY_ID_MAX)) return Answer::error(404, "unknown lobby");
   const auto players = payload.find("players");
   if (players == payload.end() || !players->is_array()) return Answer::error(400, "players must be a list");
 

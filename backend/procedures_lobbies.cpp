@@ -1,5 +1,7 @@
 // Lobbies: listing, quick play, creating and joining. A lobby lives on one fleet instance,
-// claimed when the lobby is made; the instance learns of it at its next heartbeat.
+// claimed when the lobby is made; the instance learns of it at its next heartbeat. Every join
+// result holds a seat in its yard (see Store::take_seat), so that players who have a token
+// but have not arrived yet count against max_players on every backend process.
 #include "procedures.h"
 
 #include "backend_log.h"
@@ -16,7 +18,7 @@ namespace {
 
 std::string short_id(const std::string& id) { return id.substr(0, 8); }
 
-bool has_room(const LobbyRecord& l) { return l.players < l.max_players; }
+bool has_room(const LobbyRecord& l) { return l.players + l.seats_held < l.max_players; }
 
 // Quick play joins yards waiting for players or playing; not those showing results. A yard
 // whose server last said "IDLE" has just been claimed (the heartbeat that brought the claim
@@ -44,7 +46,7 @@ bool Procedures::_forget_silent() {
 
 Answer Procedures::_lobby_list() {
   if (!_forget_silent()) return storage_error();
-  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies();
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies(_now());
   if (!open.ok()) return storage_error();
   Json rows = Json::array();
   for (const LobbyRecord& l : open.value) {
@@ -57,19 +59,40 @@ Answer Procedures::_lobby_list() {
   return Answer::result({{"lobbies", rows}});
 }
 
+Answer Procedures::_quick_join(const UserRecord& user, bool& found) {
+  found = false;
+  const double now = _now();
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies(now);
+  if (!open.ok()) return storage_error();
+  // The fullest yards with room first, the oldest among equals, so that players meet. Another
+  // process may fill a yard meanwhile; its seat then goes to the next.
+  std::vector<const LobbyRecord*> yards;
+  for (const LobbyRecord& l : open.value)
+    if (has_room(l) && joinable_state(l.match_state)) yards.push_back(&l);
+  std::stable_sort(yards.begin(), yards.end(), [](const LobbyRecord* a, const LobbyRecord* b) {
+    return a->players + a->seats_held > b->players + b->seats_held;
+  });
+  for (const LobbyRecord* l : yards) {
+    Stored<LobbyRecord> seat = _store.take_seat(l->id, user.id, now + _settings.match_token_s, now);
+    if (seat.status == StoreStatus::FAILED) return storage_error();
+    if (!seat.ok()) continue;  // full or closed by now
+    found = true;
+    backend_log(strfmt("[lobby] user %s quick-joins yard %s", short_id(user.id).c_str(), short_id(l->id).c_str()));
+    return _join_result(user, seat.value);
+  }
+  return Answer::error(503, "no free server, try again soon");
+}
+
 Answer Procedures::_lobby_quick(const UserRecord& user) {
   if (!_forget_silent()) return storage_error();
-  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies();
-  if (!open.ok()) return storage_error();
-  // The fullest yard with room, the oldest among equals, so that players meet.
-  const LobbyRecord* best = nullptr;
-  for (const LobbyRecord& l : open.value)
-    if (has_room(l) && joinable_state(l.match_state) && (!best || l.players > best->players)) best = &l;
-  if (best) {
-    backend_log(strfmt("[lobby] user %s quick-joins yard %s", short_id(user.id).c_str(), short_id(best->id).c_str()));
-    return _join_result(user, *best);
-  }
-  return _create_lobby(user, _settings.quick_config, yard_name_for(user), "quick-plays into new");
+  bool found = false;
+  Answer joined = _quick_join(user, found);
+  if (found || joined.status == 500) return joined;
+  Answer made = _create_lobby(user, _settings.quick_config, yard_name_for(user), "quick-plays into new");
+  if (made.status != 503) return made;
+  // Every server was claimed meanwhile, perhaps by yards that still have room.
+  joined = _quick_join(user, found);
+  return found || joined.status == 500 ? joined : made;
 }
 
 Answer Procedures::_lobby_create(const UserRecord& user, const Json& payload) {
@@ -87,7 +110,7 @@ Answer Procedures::_lobby_create(const UserRecord& user, const Json& payload) {
 }
 
 Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std::string name, const char* how) {
-  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies();
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies(_now());
   if (!open.ok()) return storage_error();
   const auto mine = std::count_if(open.value.begin(), open.value.end(),
                                   [&](const LobbyRecord& l) { return l.creator == user.id; });
@@ -106,7 +129,7 @@ Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std
     lobby.max_players = static_cast<int>(std::clamp(std::trunc(mp->get<double>()), 1.0, 99.0));
 
   const double alive_since = now - _settings.instance_timeout_s;
-  Stored<LobbyRecord> made = _store.add_lobby_on_idle_instance(lobby, alive_since);
+  Stored<LobbyRecord> made = _store.add_lobby_on_idle_instance(lobby, alive_since, now + _settings.match_token_s);
   if (made.status == StoreStatus::NOT_FOUND) {
     backend_log(strfmt("[lobby] no free server for user %s", short_id(user.id).c_str()));
     return Answer::error(503, "no free server, try again soon");
@@ -120,13 +143,16 @@ Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std
 Answer Procedures::_lobby_join(const UserRecord& user, const Json& payload) {
   const std::string id = text_member(payload, "lobby_id");
   if (id.empty()) return Answer::error(400, "lobby_id must be a text");
+  // Ids are ours and plain; anything else names no yard (and never reaches the database).
+  if (!valid_token_text(id, LOBBY_ID_MAX)) return Answer::error(404, "that yard is closed");
   if (!_forget_silent()) return storage_error();
-  Stored<LobbyRecord> found = _store.lobby(id);
-  if (found.status == StoreStatus::FAILED) return storage_error();
-  if (!found.ok() || !found.value.open) return Answer::error(404, "that yard is closed");
-  if (!has_room(found.value)) return Answer::error(409, "that yard is full");
+  const double now = _now();
+  Stored<LobbyRecord> seat = _store.take_seat(id, user.id, now + _settings.match_token_s, now);
+  if (seat.status == StoreStatus::FAILED) return storage_error();
+  if (seat.status == StoreStatus::CONFLICT) return Answer::error(409, "that yard is full");
+  if (!seat.ok()) return Answer::error(404, "that yard is closed");
   backend_log(strfmt("[lobby] user %s joins yard %s", short_id(user.id).c_str(), short_id(id).c_str()));
-  return _join_result(user, found.value);
+  return _join_result(user, seat.value);
 }
 
 Answer Procedures::_join_result(const UserRecord& user, const LobbyRecord& lobby) {

@@ -200,7 +200,7 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
 Procedures::YardsView Procedures::yards_view(int match_count) {
   YardsView view;
   if (!_forget_silent()) return view;
-  Stored<std::vector<LobbyRecord>> yards = _store.open_lobbies();
+  Stored<std::vector<LobbyRecord>> yards = _store.open_lobbies(_now());
   Stored<std::vector<MatchRecord>> matches = _store.recent_matches(match_count);
   if (!yards.ok() || !matches.ok()) return view;
   view.ok = true;

@@ -1,6 +1,6 @@
 // Everything the backend keeps: settings, accounts, link codes, the fleet registry, lobbies and
-// match reports, behind one interface. The procedures speak only to this interface, so a store
-// on another database can replace the SQLite one without touching them.
+// match reports, behind one interface. The procedures speak only to this interface; the SQLite
+// store serves one process, the PostgreSQL store any number of processes on several machines.
 //
 // Each operation is one atomic step: where a rule needs "only if still so" (claiming an idle
 // instance, using a link code once) the operation does it inside the store, as a transaction or
@@ -64,6 +64,7 @@ struct LobbyRecord {
   bool open = true;
   int max_players = 16;
   int players = 0;               // from the last heartbeat
+  int seats_held = 0;            // players on their way (see take_seat), by open_lobbies
   Json roster = Json::array();   // [{"user_id", "name"}] from the last heartbeat
   std::string match_state;       // from the last heartbeat; empty before the first
   double closed_at = 0;
@@ -90,6 +91,14 @@ struct MatchRecord {
   double reported_at = 0;
   Json report = Json::object();  // as the instance sent it
 };
+
+// Whether a roster (as heartbeats file it) shows the user.
+inline bool roster_has(const Json& roster, const std::string& user_id) {
+  if (user_id.empty() || !roster.is_array()) return false;
+  for (const Json& p : roster)
+    if (p.is_object() && p.value("user_id", std::string()) == user_id) return true;
+  return false;
+}
 
 class Store {
  public:
@@ -133,8 +142,9 @@ class Store {
   // Adds or replaces the instance by name, idle and seen now. A lobby it held closes: the
   // answer is that lobby's id, or empty.
   virtual Stored<std::string> register_instance(const InstanceRecord& instance, double now) = 0;
-  // Marks the instance seen, files the roster and match state on its open lobby, and answers
-  // both; NOT_FOUND for an unknown instance.
+  // Marks the instance seen, files the roster and match state on its open lobby, gives up the
+  // seats of the players the roster shows (they count as players now), and answers both;
+  // NOT_FOUND for an unknown instance.
   virtual Stored<HeartbeatView> heartbeat(const std::string& name, double now, const Json& roster,
                                           const std::string& match_state) = 0;
   // Closes the instance's lobby and leaves it idle; answers the lobby's id (empty when it was
@@ -143,12 +153,24 @@ class Store {
 
   // --- Lobbies
   // In one step: claims an idle instance seen at or after `alive_since` (the least recently
-  // claimed first) and adds the open lobby on it. The answer is the lobby with its instance,
-  // host and port; NOT_FOUND when no instance is idle.
-  virtual Stored<LobbyRecord> add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since) = 0;
-  // Open lobbies, oldest first, with their host and port.
-  virtual Stored<std::vector<LobbyRecord>> open_lobbies() = 0;
+  // claimed first), adds the open lobby on it and gives its creator a seat until
+  // `seat_until`. The answer is the lobby with its instance, host and port; NOT_FOUND when no
+  // instance is idle.
+  virtual Stored<LobbyRecord> add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since,
+                                                         double seat_until) = 0;
+  // Open lobbies, oldest first, with their host and port and the seats held at `now`.
+  virtual Stored<std::vector<LobbyRecord>> open_lobbies(double now) = 0;
   virtual Stored<LobbyRecord> lobby(const std::string& id) = 0;
+
+  // --- Seats. A player handed a join token holds a seat in that yard until the yard's roster
+  // shows them or `until` (the token's end) passes, so that a yard never hands out more tokens
+  // than it has places: its players plus its held seats stay within max_players. A player
+  // holds one seat at most; taking one gives up any other.
+  // In one step: the user's seat in the open lobby (none is needed when the roster shows them
+  // already). The answer is the lobby with its host and port; CONFLICT when the yard is full,
+  // NOT_FOUND when it is closed or unknown.
+  virtual Stored<LobbyRecord> take_seat(const std::string& lobby_id, const std::string& user_id, double until,
+                                        double now) = 0;
 
   // --- Match reports
   virtual StoreStatus add_match(const MatchRecord& match) = 0;

@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace flink::backend {
 
@@ -66,6 +68,14 @@ CREATE TABLE matches (
   report TEXT NOT NULL);
 CREATE INDEX matches_recent ON matches(reported_at);
 )sql",
+    R"sql(
+CREATE TABLE seats (
+  user_id TEXT PRIMARY KEY,
+  lobby_id TEXT NOT NULL REFERENCES lobbies(id),
+  expires_at REAL NOT NULL);
+CREATE INDEX seats_by_lobby ON seats(lobby_id, expires_at);
+CREATE INDEX instances_seen ON instances(last_seen);
+)sql",
 };
 static_assert(sizeof MIGRATIONS / sizeof MIGRATIONS[0] == SqliteStore::SCHEMA_VERSION);
 
@@ -80,6 +90,8 @@ const char* const USER_COLUMNS = "id, username, display_name, email, created_at"
 const char* const LOBBY_COLUMNS =
     "l.id, l.name, l.config, l.secret, l.instance, l.creator, l.created_at, l.open, l.max_players, l.players, "
     "l.roster, l.match_state, l.closed_at, i.host, i.port";
+// The seats held in lobby l at the first bound time.
+const char* const SEATS_HELD = "(SELECT count(*) FROM seats s WHERE s.lobby_id = l.id AND s.expires_at >= ?)";
 
 }  // namespace
 
@@ -227,15 +239,26 @@ StoreStatus SqliteStore::_fail(const char* what) {
 
 bool SqliteStore::_migrate(std::string& error) {
   // WAL lets readers go on while one writer commits; NORMAL sync is safe with WAL.
-  {
+  // Switching a new file takes a lock for which SQLite does not wait: a process opening the
+  // same file at this moment gets "locked" at once, so it tries again for a few seconds.
+  for (int attempt = 0;; ++attempt) {
     Statement wal(_db, "PRAGMA journal_mode=WAL");
-    if (!wal.row() || wal.text(0) != "wal") {
+    if (wal.row() && wal.text(0) == "wal") break;
+    if (attempt == 500 || (sqlite3_errcode(_db) & 0xff) != SQLITE_BUSY) {
       error = "cannot switch " + _path + " to WAL: " + sqlite3_errmsg(_db);
       return false;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!_exec("PRAGMA synchronous=NORMAL") || !_exec("PRAGMA foreign_keys=ON")) {
     error = "cannot configure " + _path;
+    return false;
+  }
+  // The version is read under the write lock: a process opening the file at the same time
+  // migrates before or after this one, never alongside.
+  Transaction tx(*this);
+  if (!tx.ok()) {
+    error = "cannot lock " + _path + ": " + sqlite3_errmsg(_db);
     return false;
   }
   int version = 0;
@@ -252,12 +275,15 @@ bool SqliteStore::_migrate(std::string& error) {
     return false;
   }
   for (; version < SCHEMA_VERSION; ++version) {
-    Transaction tx(*this);
-    const std::string bump = strfmt("PRAGMA user_version=%d", version + 1);
-    if (!tx.ok() || !_exec(MIGRATIONS[version]) || !_exec(bump.c_str()) || !tx.commit()) {
+    if (!_exec(MIGRATIONS[version])) {
       error = strfmt("cannot migrate %s to schema %d: %s", _path.c_str(), version + 1, sqlite3_errmsg(_db));
       return false;
     }
+  }
+  const std::string bump = strfmt("PRAGMA user_version=%d", version);
+  if (!_exec(bump.c_str()) || !tx.commit()) {
+    error = strfmt("cannot migrate %s to schema %d: %s", _path.c_str(), version, sqlite3_errmsg(_db));
+    return false;
   }
   return true;
 }
@@ -390,27 +416,38 @@ Stored<UserRecord> SqliteStore::redeem_link_code(const std::string& code, const 
 
 StoreStatus SqliteStore::_close_lobby(const std::string& lobby_id, double now) {
   Statement st(_db, "UPDATE lobbies SET open = 0, secret = '', closed_at = ? WHERE id = ? AND open = 1");
-  return st.bind(now).bind(lobby_id).run() ? StoreStatus::OK : _fail("closing a lobby");
+  if (!st.bind(now).bind(lobby_id).run()) return _fail("closing a lobby");
+  Statement seats(_db, "DELETE FROM seats WHERE lobby_id = ?");
+  return seats.bind(lobby_id).run() ? StoreStatus::OK : _fail("freeing a lobby's seats");
+}
+
+StoreStatus SqliteStore::_put_seat(const std::string& lobby_id, const std::string& user_id, double until) {
+  Statement st(_db,
+               "INSERT INTO seats (user_id, lobby_id, expires_at) VALUES (?, ?, ?) "
+               "ON CONFLICT(user_id) DO UPDATE SET lobby_id = excluded.lobby_id, expires_at = excluded.expires_at");
+  return st.bind(user_id).bind(lobby_id).bind(until).run() ? StoreStatus::OK : _fail("holding a seat");
 }
 
 Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(double before, double now) {
   std::lock_guard lock(_mutex);
-  std::vector<ForgottenInstance> gone;
   {
-    Statement st(_db, "SELECT name, COALESCE(lobby_id, '') FROM instances WHERE last_seen < ?");
-    st.bind(before);
-    while (st.row()) gone.push_back({st.text(0), st.text(1)});
-    if (st.failed()) return {_fail("reading instances"), {}};
+    // Most calls find nothing: they answer without taking the write lock.
+    Statement any(_db, "SELECT 1 FROM instances WHERE last_seen < ? LIMIT 1");
+    any.bind(before);
+    if (!any.row()) return {any.failed() ? _fail("reading instances") : StoreStatus::OK, {}};
   }
-  if (gone.empty()) return {StoreStatus::OK, {}};
   Transaction tx(*this);
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
-  for (const ForgottenInstance& f : gone) {
-    if (!f.lobby_id.empty() && _close_lobby(f.lobby_id, now) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
-    // Only if still stale: a heartbeat may have come in since the read.
-    Statement del(_db, "DELETE FROM instances WHERE name = ? AND last_seen < ?");
-    if (!del.bind(f.name).bind(before).run()) return {_fail("forgetting an instance"), {}};
+  std::vector<ForgottenInstance> gone;
+  {
+    // Under the write lock: another process's heartbeat may have come in since the read.
+    Statement del(_db, "DELETE FROM instances WHERE last_seen < ? RETURNING name, COALESCE(lobby_id, '')");
+    del.bind(before);
+    while (del.row()) gone.push_back({del.text(0), del.text(1)});
+    if (del.failed()) return {_fail("forgetting instances"), {}};
   }
+  for (const ForgottenInstance& f : gone)
+    if (!f.lobby_id.empty() && _close_lobby(f.lobby_id, now) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
   if (!tx.commit()) return {_fail("committing forgotten instances"), {}};
   return {StoreStatus::OK, std::move(gone)};
 }
@@ -459,6 +496,10 @@ Stored<HeartbeatView> SqliteStore::heartbeat(const std::string& name, double now
     Statement file(_db, "UPDATE lobbies SET players = ?, roster = ?, match_state = ? WHERE id = ? AND open = 1");
     file.bind(static_cast<int64_t>(roster.size())).bind(json_text(roster)).bind(match_state).bind(view.instance.lobby_id);
     if (!file.run()) return {_fail("filing a roster"), {}};
+    Statement arrived(_db,
+                      "DELETE FROM seats WHERE lobby_id = ? AND user_id IN "
+                      "(SELECT json_extract(value, '$.user_id') FROM json_each(?))");
+    if (!arrived.bind(view.instance.lobby_id).bind(json_text(roster)).run()) return {_fail("freeing seats"), {}};
     Stored<LobbyRecord> l = _lobby(view.instance.lobby_id);
     if (l.status == StoreStatus::FAILED) return {StoreStatus::FAILED, {}};
     if (l.ok()) view.lobby = std::move(l.value);
@@ -503,7 +544,8 @@ Stored<LobbyRecord> SqliteStore::lobby(const std::string& id) {
   return _lobby(id);
 }
 
-Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since) {
+Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since,
+                                                             double seat_until) {
   std::lock_guard lock(_mutex);
   Transaction tx(*this);
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
@@ -527,6 +569,7 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
     add.bind(lobby.id).bind(lobby.name).bind(json_text(lobby.config)).bind(lobby.secret).bind(name);
     add.bind(lobby.creator).bind(lobby.created_at).bind(lobby.max_players);
     if (!add.run()) return {add.conflict() ? StoreStatus::CONFLICT : _fail("adding a lobby"), {}};
+    if (_put_seat(lobby.id, lobby.creator, seat_until) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
     Stored<LobbyRecord> made = _lobby(lobby.id);
     if (!made.ok()) return made;
     if (!tx.commit()) return {_fail("committing a lobby"), {}};
@@ -535,15 +578,45 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
   return {};
 }
 
-Stored<std::vector<LobbyRecord>> SqliteStore::open_lobbies() {
+Stored<std::vector<LobbyRecord>> SqliteStore::open_lobbies(double now) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, std::string("SELECT ") + LOBBY_COLUMNS +
+  Statement st(_db, std::string("SELECT ") + LOBBY_COLUMNS + ", " + SEATS_HELD +
                         " FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id"
                         " WHERE l.open = 1 ORDER BY l.created_at, l.id");
+  st.bind(now);
   std::vector<LobbyRecord> out;
-  while (st.row()) out.push_back(read_lobby(st));
+  while (st.row()) {
+    out.push_back(read_lobby(st));
+    out.back().seats_held = static_cast<int>(st.integer(15));
+  }
   if (st.failed()) return {_fail("listing lobbies"), {}};
   return {StoreStatus::OK, std::move(out)};
+}
+
+Stored<LobbyRecord> SqliteStore::take_seat(const std::string& lobby_id, const std::string& user_id, double until,
+                                           double now) {
+  std::lock_guard lock(_mutex);
+  Transaction tx(*this);
+  if (!tx.ok()) return {_fail("starting a transaction"), {}};
+  Stored<LobbyRecord> found = _lobby(lobby_id);
+  if (found.status == StoreStatus::FAILED) return found;
+  if (!found.ok() || !found.value.open) return {};
+  const LobbyRecord& l = found.value;
+  if (roster_has(l.roster, user_id)) {
+    // Back in a yard the player is in already: no seat here, none elsewhere.
+    Statement drop(_db, "DELETE FROM seats WHERE user_id = ?");
+    if (!drop.bind(user_id).run()) return {_fail("freeing a seat"), {}};
+  } else {
+    int taken = static_cast<int>(l.roster.size());
+    Statement held(_db, "SELECT user_id FROM seats WHERE lobby_id = ? AND expires_at >= ? AND user_id <> ?");
+    held.bind(lobby_id).bind(now).bind(user_id);
+    while (held.row()) taken += roster_has(l.roster, held.text(0)) ? 0 : 1;
+    if (held.failed()) return {_fail("counting seats"), {}};
+    if (taken >= l.max_players) return {StoreStatus::CONFLICT, {}};
+    if (_put_seat(lobby_id, user_id, until) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
+  }
+  if (!tx.commit()) return {_fail("committing a seat"), {}};
+  return found;
 }
 
 // --- Match reports

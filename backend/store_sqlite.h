@@ -17,7 +17,7 @@ namespace flink::backend {
 class SqliteStore final : public Store {
  public:
   // The schema version this build writes.
-  static constexpr int SCHEMA_VERSION = 1;
+  static constexpr int SCHEMA_VERSION = 2;
 
   // Opens (creating when missing) the file, readable by its owner only. nullptr with a
   // one-line reason in `error` when it cannot be opened or migrated, or when it was written
@@ -49,9 +49,13 @@ class SqliteStore final : public Store {
                                   const std::string& match_state) override;
   Stored<std::string> release_instance(const std::string& name, double now) override;
 
-  Stored<LobbyRecord> add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since) override;
-  Stored<std::vector<LobbyRecord>> open_lobbies() override;
+  Stored<LobbyRecord> add_lobby_on_idle_instance(const LobbyRecord& lobby, double alive_since,
+                                                 double seat_until) override;
+  Stored<std::vector<LobbyRecord>> open_lobbies(double now) override;
   Stored<LobbyRecord> lobby(const std::string& id) override;
+
+  Stored<LobbyRecord> take_seat(const std::string& lobby_id, const std::string& user_id, double until,
+                                double now) override;
 
   StoreStatus add_match(const MatchRecord& match) override;
   Stored<std::vector<MatchRecord>> recent_matches(int limit) override;
@@ -65,6 +69,7 @@ class SqliteStore final : public Store {
   bool _exec(const char* sql);
   StoreStatus _fail(const char* what);
   StoreStatus _close_lobby(const std::string& lobby_id, double now);
+  StoreStatus _put_seat(const std::string& lobby_id, const std::string& user_id, double until);
   Stored<LobbyRecord> _lobby(const std::string& id);
   Stored<UserRecord> _user(const std::string& id);
 

@@ -17,6 +17,7 @@ constexpr size_t DEVICE_ID_MIN = 10;
 constexpr size_t DEVICE_ID_MAX = 128;
 constexpr size_t LINK_CODE_LENGTH = 6;
 constexpr int LOBBY_BOTS_MAX = 8;
+constexpr size_t LOBBY_ID_MAX = 64;
 
 // ASCII white space off both ends.
 std::string trim_blanks(std::string_view text);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -120,7 +121,9 @@ class BackendProcess {
  private:
   bool _spawn(const std::vector<std::string>& argv_s, const std::vector<std::pair<std::string, std::string>>& env) {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    // Close-on-exec, so that a program spawned meanwhile by another thread does not keep this
+    // pipe open (the dup2 below makes the child's own copy).
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) {
       const std::string kv = *e;

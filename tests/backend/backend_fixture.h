@@ -52,8 +52,12 @@ class BackendTest : public ::testing::Test {
   static constexpr const char* SESSION_SECRET = "test-session-secret-0123456789";
 
   // Starts the service with a known session secret (so tests can mint tokens) unless
-  // `keep_secret_in_store`.
+  // `keep_secret_in_store`, on `database` when one is set.
   void start(std::vector<std::string> args = {}, bool keep_secret_in_store = false, std::string data_dir = "") {
+    if (!database.empty()) {
+      args.push_back("--database");
+      args.push_back(database);
+    }
     // Tests sign in often; the one about the limit sets its own rate.
     if (std::find(args.begin(), args.end(), "--signin-rate") == args.end()) {
       args.push_back("--signin-rate");
@@ -137,6 +141,7 @@ class BackendTest : public ::testing::Test {
     return r.body;
   }
 
+  std::string database;  // a postgresql:// URL; empty: SQLite in the data folder
   std::unique_ptr<BackendProcess> backend;
   std::vector<std::string> secrets;
 };

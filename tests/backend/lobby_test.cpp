@@ -1,9 +1,8 @@
-// Profiles, lobbies and the fleet through HTTP: a whole yard's life, quick play, lobby
-// settings, hostile names, and what survives a restart.
+// Profiles, lobbies and the fleet through HTTP, once over each storage: a whole yard's life,
+// quick play, lobby settings, hostile names, and what survives a restart.
 #include "backend_fixture.h"
 #include "net/token_codec.h"
-
-#include <sqlite3.h>
+#include "storage_fixture.h"
 
 #include <ctime>
 #include <fstream>
@@ -15,9 +14,21 @@ namespace tokens = flink::tokens;
 
 double now() { return static_cast<double>(std::time(nullptr)); }
 
-class LobbyTest : public BackendTest {
+class LobbyTest : public BackendTest, public ::testing::WithParamInterface<Storage> {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override {
+    if (GetParam() == Storage::POSTGRES) {
+      FLINK_SKIP_WITHOUT_POSTGRES();
+      schema = std::make_unique<PgTestSchema>();
+      database = schema->url();
+    }
+    start();
+  }
+
+  // The first column of a query's rows, straight from the storage.
+  std::vector<std::string> stored(const std::string& sql, const std::string& data_dir) {
+    return GetParam() == Storage::POSTGRES ? pg_column(database, sql) : sqlite_column(data_dir + "/backend.sqlite", sql);
+  }
 
   // A signed-in player with a display name; answers the session token.
   std::string player(const std::string& device, const std::string& name) {
@@ -27,9 +38,11 @@ class LobbyTest : public BackendTest {
   }
   std::string uid(const std::string& token) { return tokens::jwt_payload(token)["uid"]; }
   Json lobbies(const std::string& token) { return user(token, "lobby_list").body["lobbies"]; }
+
+  std::unique_ptr<PgTestSchema> schema;
 };
 
-TEST_F(LobbyTest, DisplayNameRules) {
+TEST_P(LobbyTest, DisplayNameRules) {
   const std::string token = sign_in("device-name-0001");
   EXPECT_EQ(user(token, "profile_get").body,
             (Json{{"user_id", uid(token)}, {"username", tokens::jwt_payload(token)["usn"]}, {"display_name", ""},
@@ -63,7 +76,7 @@ TEST_F(LobbyTest, DisplayNameRules) {
   EXPECT_EQ(user(token, "profile_set", Json::object()).status, 400);
 }
 
-TEST_F(LobbyTest, AYardsWholeLife) {
+TEST_P(LobbyTest, AYardsWholeLife) {
   add_instance("gs-31000", 31000);
   EXPECT_EQ(heartbeat("gs-31000", Json::array(), "IDLE"), (Json{{"ok", true}}));
 
@@ -151,7 +164,7 @@ TEST_F(LobbyTest, AYardsWholeLife) {
   EXPECT_TRUE(backend->has_line_containing("[fleet] match "));
 }
 
-TEST_F(LobbyTest, UnknownInstancesAndBadFleetBodies) {
+TEST_P(LobbyTest, UnknownInstancesAndBadFleetBodies) {
   Reply r = server("fleet_heartbeat", {{"instance", "gs-ghost"}, {"players", Json::array()}, {"match_state", "IDLE"}});
   EXPECT_EQ(r.status, 404);
   EXPECT_NE(r.body["message"].get<std::string>().find("unknown instance"), std::string::npos);
@@ -173,7 +186,7 @@ TEST_F(LobbyTest, UnknownInstancesAndBadFleetBodies) {
   EXPECT_EQ(server("fleet_report", {{"instance", "gs-1"}, {"lobby_id", "nope"}, {"players", Json::array()}}).status, 404);
 }
 
-TEST_F(LobbyTest, QuickPlayJoinsAnOpenYardElseMakesOne) {
+TEST_P(LobbyTest, QuickPlayJoinsAnOpenYardElseMakesOne) {
   add_instance("gs-a", 31000);
   add_instance("gs-b", 31001);
   const std::string a = player("device-quick-0001", "Ann");
@@ -208,7 +221,7 @@ TEST_F(LobbyTest, QuickPlayJoinsAnOpenYardElseMakesOne) {
   EXPECT_EQ(none.body["message"], "no free server, try again soon");
 }
 
-TEST_F(LobbyTest, LobbySettingsKeepOnlyMatchSettings) {
+TEST_P(LobbyTest, LobbySettingsKeepOnlyMatchSettings) {
   add_instance("gs-1", 31000);
   add_instance("gs-2", 31001);
   add_instance("gs-3", 31002);
@@ -236,7 +249,7 @@ TEST_F(LobbyTest, LobbySettingsKeepOnlyMatchSettings) {
   EXPECT_EQ(user(token, "lobby_create").status, 429);
 }
 
-TEST_F(LobbyTest, HostileNamesAreStoredAsTextAndEscapedOnPages) {
+TEST_P(LobbyTest, HostileNamesAreStoredAsTextAndEscapedOnPages) {
   add_instance("gs-1", 31000);
   const std::string sql = "x'); DROP TABLE users;--";
   const std::string html = "<b onclick=\"x\">&amp;</b>";
@@ -260,7 +273,7 @@ TEST_F(LobbyTest, HostileNamesAreStoredAsTextAndEscapedOnPages) {
   EXPECT_EQ(lobbies(t1).size(), 1u);
 }
 
-TEST_F(LobbyTest, EverythingSurvivesARestart) {
+TEST_P(LobbyTest, EverythingSurvivesARestart) {
   // This run keeps its session secret in the store, as a service does by default.
   backend->stop();
   backend.reset();
@@ -276,7 +289,9 @@ TEST_F(LobbyTest, EverythingSurvivesARestart) {
   const std::string first_output = backend->output();
   EXPECT_EQ(backend->stop(), 0);
 
-  backend = std::make_unique<BackendProcess>(std::vector<std::string>{"--signin-rate", "1000"}, dir);
+  std::vector<std::string> args = {"--signin-rate", "1000"};
+  if (!database.empty()) args.insert(args.end(), {"--database", database});
+  backend = std::make_unique<BackendProcess>(args, dir);
   ASSERT_TRUE(backend->start());
   // The old session still works, and the account, its name and the yard are there.
   Reply profile = user(token, "profile_get");
@@ -288,28 +303,23 @@ TEST_F(LobbyTest, EverythingSurvivesARestart) {
   EXPECT_EQ(rows[0]["id"], made.body["lobby"]["id"]);
   EXPECT_EQ(heartbeat("gs-1")["assignment"]["id"], made.body["lobby"]["id"]);
 
-  // The storage file is one SQLite file in WAL mode whose secret is not in any log line.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir + "/backend.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key = 'session_secret'", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  const std::string secret = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
-  sqlite3_finalize(st);
+  // The storage keeps the secret, which is not in any log line (a SQLite file in WAL mode).
+  const std::vector<std::string> kept = stored("SELECT value FROM settings WHERE key = 'session_secret'", dir);
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string secret = kept[0];
+  if (GetParam() == Storage::SQLITE) {
+    EXPECT_EQ(stored("PRAGMA journal_mode", dir), std::vector<std::string>{"wal"});
+  }
   // Device ids are kept only as digests.
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM users WHERE device_key = 'device-keep-0001'", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  EXPECT_EQ(stored("SELECT count(*) FROM users WHERE device_key = 'device-keep-0001'", dir),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(stored("SELECT count(*) FROM users", dir), std::vector<std::string>{"1"});
   EXPECT_EQ(secret.size(), 64u);
   remember(secret);
   EXPECT_EQ(first_output.find(secret), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, LobbyTest, ::testing::Values(Storage::SQLITE, Storage::POSTGRES), storage_name);
 
 }  // namespace
 }  // namespace flink::testing

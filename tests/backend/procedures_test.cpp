@@ -1,35 +1,65 @@
-// The rules that depend on time, in-process with a driven clock over a real SQLite store:
-// forgotten instances, the yard lifetime, link-code and join-token expiry; and the store's
-// one-winner steps under concurrent callers.
+// The rules that depend on time, in-process with a driven clock, once over each storage:
+// forgotten instances, the yard lifetime, seats, link-code and join-token expiry; the store's
+// one-winner steps under concurrent callers; and the schema's versions.
 #include "engine/log.h"
 #include "net/token_codec.h"
 #include "procedures.h"
+#include "storage_fixture.h"
+#include "store_postgres.h"
 #include "store_sqlite.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 namespace flink::backend {
 namespace {
 
-class ProceduresTest : public ::testing::Test {
+using flink::testing::PgTestSchema;
+using flink::testing::Storage;
+
+class ProceduresTest : public ::testing::TestWithParam<Storage> {
  protected:
   void SetUp() override {
-    std::string dir = std::string(std::getenv("FLINK_USER_DIR")) + "/procs-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir.data()));
-    path = dir + "/backend.sqlite";
+    if (GetParam() == Storage::POSTGRES) {
+      FLINK_SKIP_WITHOUT_POSTGRES();
+      schema = std::make_unique<PgTestSchema>();
+    }
+    where = fresh_location();
     std::string error;
-    store = SqliteStore::open(path, error);
+    store = open_store(where, error);
     ASSERT_TRUE(store) << error;
     ProcedureSettings s;
     s.session_secret = "procedures-test-secret";
     s.yard_max_s = 3600;
     s.password_iterations = 1000;
     procs = std::make_unique<Procedures>(*store, s, [this] { return clock; });
+  }
+
+  // A file path or a database URL of a store nobody has opened yet.
+  std::string fresh_location() {
+    if (GetParam() == Storage::POSTGRES) {
+      schemas.push_back(std::make_unique<PgTestSchema>());
+      return schemas.back()->url();
+    }
+    std::string dir = std::string(std::getenv("FLINK_USER_DIR")) + "/procs-XXXXXX";
+    return mkdtemp(dir.data()) ? dir + "/backend.sqlite" : std::string();
+  }
+  std::unique_ptr<Store> open_store(const std::string& at, std::string& error) {
+    if (GetParam() == Storage::POSTGRES) return PostgresStore::open(at, 8, error);
+    return SqliteStore::open(at, error);
+  }
+  int schema_version() const {
+    return GetParam() == Storage::POSTGRES ? PostgresStore::SCHEMA_VERSION : SqliteStore::SCHEMA_VERSION;
+  }
+  void store_schema_version(int v) {
+    if (GetParam() == Storage::POSTGRES)
+      flink::testing::pg_column(where, "UPDATE flink_schema SET version = " + std::to_string(v));
+    else
+      flink::testing::sqlite_column(where, "PRAGMA user_version=" + std::to_string(v));
   }
 
   UserRecord player(const std::string& device) {
@@ -46,14 +76,28 @@ class ProceduresTest : public ::testing::Test {
     ASSERT_EQ(procs->call_server("fleet_register", {{"instance", name}, {"host", "10.0.0.1"}, {"port", port}}).status, 200);
   }
 
+  Answer create(const UserRecord& u, Json config = Json::object()) {
+    return procs->call_user("lobby_create", u, {{"config", std::move(config)}});
+  }
+  Answer join(const UserRecord& u, const Answer& made) {
+    return procs->call_user("lobby_join", u, {{"lobby_id", made.body["lobby"]["id"]}});
+  }
+  Answer beat_with(const std::string& instance, const std::vector<UserRecord>& in_yard) {
+    Json roster = Json::array();
+    for (const UserRecord& u : in_yard) roster.push_back({{"user_id", u.id}, {"name", ""}});
+    return procs->call_server("fleet_heartbeat", {{"instance", instance}, {"players", roster}, {"match_state", "LIVE"}});
+  }
+
   LogCapture log;  // the service's lines, kept quiet and checked
   double clock = 2'000'000'000.0;
-  std::string path;
-  std::unique_ptr<SqliteStore> store;
+  std::unique_ptr<PgTestSchema> schema;
+  std::vector<std::unique_ptr<PgTestSchema>> schemas;
+  std::string where;
+  std::unique_ptr<Store> store;
   std::unique_ptr<Procedures> procs;
 };
 
-TEST_F(ProceduresTest, ASilentInstanceIsForgottenWithItsYard) {
+TEST_P(ProceduresTest, ASilentInstanceIsForgottenWithItsYard) {
   add_instance("gs-1", 31000);
   const UserRecord u = player("device-silent-01");
   const Answer made = procs->call_user("lobby_create", u, Json::object());
@@ -79,7 +123,7 @@ TEST_F(ProceduresTest, ASilentInstanceIsForgottenWithItsYard) {
   EXPECT_EQ(beat("gs-1").body, (Json{{"ok", true}}));
 }
 
-TEST_F(ProceduresTest, YardsGoOnlyToInstancesStillHeardFrom) {
+TEST_P(ProceduresTest, YardsGoOnlyToInstancesStillHeardFrom) {
   add_instance("gs-quiet", 31000);
   clock += 20;
   add_instance("gs-live", 31001);
@@ -89,7 +133,7 @@ TEST_F(ProceduresTest, YardsGoOnlyToInstancesStillHeardFrom) {
   EXPECT_EQ(made.body["port"], 31001);
 }
 
-TEST_F(ProceduresTest, AYardOpenTooLongIsReleasedOnce) {
+TEST_P(ProceduresTest, AYardOpenTooLongIsReleasedOnce) {
   add_instance("gs-1", 31000);
   ASSERT_EQ(procs->call_user("lobby_create", player("device-old-0001"), Json::object()).status, 200);
   for (int i = 0; i < 3600 / 20; ++i) {
@@ -101,7 +145,7 @@ TEST_F(ProceduresTest, AYardOpenTooLongIsReleasedOnce) {
   EXPECT_EQ(beat("gs-1").body, (Json{{"ok", true}}));
 }
 
-TEST_F(ProceduresTest, RegisteringAgainClosesTheYardItHeld) {
+TEST_P(ProceduresTest, RegisteringAgainClosesTheYardItHeld) {
   add_instance("gs-1", 31000);
   const UserRecord u = player("device-restart-1");
   ASSERT_EQ(procs->call_user("lobby_create", u, Json::object()).status, 200);
@@ -110,7 +154,7 @@ TEST_F(ProceduresTest, RegisteringAgainClosesTheYardItHeld) {
   EXPECT_TRUE(procs->call_user("lobby_list", u, Json::object()).body["lobbies"].empty());
 }
 
-TEST_F(ProceduresTest, ExpiriesFollowTheClock) {
+TEST_P(ProceduresTest, ExpiriesFollowTheClock) {
   add_instance("gs-1", 31000);
   const UserRecord u = player("device-expiry-01");
   // A join token is good for five minutes.
@@ -139,7 +183,7 @@ TEST_F(ProceduresTest, ExpiriesFollowTheClock) {
   EXPECT_EQ(procs->session_user(token, w).status, 401);
 }
 
-TEST_F(ProceduresTest, ConcurrentCallersNeverBothWin) {
+TEST_P(ProceduresTest, ConcurrentCallersNeverBothWin) {
   // One idle instance, many players creating at once: exactly one yard is made.
   add_instance("gs-only", 31000);
   std::vector<UserRecord> players;
@@ -156,6 +200,23 @@ TEST_F(ProceduresTest, ConcurrentCallersNeverBothWin) {
   EXPECT_EQ(made, 1);
   EXPECT_EQ(full, 7);
 
+  // One seat left, many quick-plays at once: one of them takes it; with no server free the
+  // others are told to try again.
+  ASSERT_EQ(procs->call_server("fleet_release", {{"instance", "gs-only"}}).status, 200);
+  const Answer small = create(players[0], {{"max_players", 2}});
+  ASSERT_EQ(small.status, 200);
+  std::atomic<int> seated{0}, refused{0};
+  threads.clear();
+  for (size_t i = 1; i < players.size(); ++i)
+    threads.emplace_back([&, u = players[i]] {
+      const Answer a = procs->call_user("lobby_quick", u, Json::object());
+      if (a.status == 200 && a.body["lobby"]["id"] == small.body["lobby"]["id"]) ++seated;
+      if (a.status == 503) ++refused;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seated, 1);
+  EXPECT_EQ(refused, 6);
+
   // One link code, two web accounts redeeming it at once: one link.
   const std::string code = procs->call_user("link_code_request", players[0], Json::object()).body["code"];
   std::atomic<int> linked{0};
@@ -166,22 +227,124 @@ TEST_F(ProceduresTest, ConcurrentCallersNeverBothWin) {
   EXPECT_EQ(linked, 1);
 }
 
-TEST_F(ProceduresTest, StoreRefusesAFileFromANewerBuild) {
+TEST_P(ProceduresTest, StoreRefusesASchemaFromANewerBuild) {
+  add_instance("gs-1", 31000);
+  procs.reset();
   store.reset();
-  {
-    std::string error;
-    auto again = SqliteStore::open(path, error);
-    ASSERT_TRUE(again) << error;  // reopening a current file migrates nothing
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
   std::string error;
-  EXPECT_FALSE(SqliteStore::open(path, error));
-  EXPECT_NE(error.find("newer than this build's 1"), std::string::npos) << error;
-  EXPECT_FALSE(SqliteStore::open("/proc/no/such/dir/backend.sqlite", error));
+  {
+    auto again = open_store(where, error);
+    ASSERT_TRUE(again) << error;  // reopening a current schema migrates nothing and keeps all
+    ASSERT_TRUE(again->register_instance({"gs-2", "10.0.0.2", 31001, "", 0, 0, ""}, clock).ok());
+    EXPECT_EQ(again->forget_instances_before(clock + 1, clock).value.size(), 2u);
+  }
+  store_schema_version(99);
+  EXPECT_FALSE(open_store(where, error));
+  EXPECT_NE(error.find("newer than this build's " + std::to_string(schema_version())), std::string::npos) << error;
+
+  // Nowhere to open: one line, and never a password.
+  const std::string nowhere = GetParam() == Storage::POSTGRES
+                                  ? "postgresql://flink:never-shown@/flink?host=/proc/no/such/dir&connect_timeout=2"
+                                  : "/proc/no/such/dir/backend.sqlite";
+  EXPECT_FALSE(open_store(nowhere, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(error.find("never-shown"), std::string::npos) << error;
 }
+
+TEST_P(ProceduresTest, StoresOpeningTogetherMigrateOnce) {
+  // Several services starting at once on a new database: each one opens it, none trips over
+  // another's half-made schema.
+  const std::string fresh = fresh_location();
+  std::vector<std::unique_ptr<Store>> opened(4);
+  std::vector<std::string> errors(opened.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < opened.size(); ++i)
+    threads.emplace_back([&, i] { opened[i] = open_store(fresh, errors[i]); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < opened.size(); ++i) EXPECT_TRUE(opened[i]) << errors[i];
+  // They agree on the one secret the first of them keeps.
+  std::set<std::string> secrets;
+  for (size_t i = 0; i < opened.size(); ++i)
+    if (opened[i]) secrets.insert(opened[i]->setting_once("session_secret", "secret-" + std::to_string(i)).value);
+  EXPECT_EQ(secrets.size(), 1u);
+}
+
+TEST_P(ProceduresTest, SeatsKeepAYardWithinItsPlaces) {
+  add_instance("gs-1", 31000);
+  add_instance("gs-2", 31001);
+  const UserRecord ann = player("device-seat-0001"), bo = player("device-seat-0002"), cy = player("device-seat-0003"),
+                   di = player("device-seat-0004");
+  const Answer yard = create(ann, {{"max_players", 2}});
+  ASSERT_EQ(yard.status, 200) << yard.body.dump();
+
+  // The creator holds one place, the first to join the other; the yard is full for the third
+  // although nobody has arrived.
+  EXPECT_EQ(join(bo, yard).status, 200);
+  EXPECT_EQ(join(bo, yard).status, 200);  // asking again keeps the same seat
+  EXPECT_EQ(join(cy, yard).status, 409);
+  clock += 1;
+  const Answer elsewhere = procs->call_user("lobby_quick", cy, Json::object());
+  ASSERT_EQ(elsewhere.status, 200);
+  EXPECT_NE(elsewhere.body["lobby"]["id"], yard.body["lobby"]["id"]);
+
+  // Arriving turns a seat into a player; leaving frees the place.
+  EXPECT_TRUE(beat_with("gs-1", {ann, bo}).body.contains("assignment"));
+  EXPECT_EQ(join(di, yard).status, 409);
+  EXPECT_EQ(join(ann, yard).status, 200);  // back in a yard one is in takes no place
+  beat_with("gs-1", {ann});
+  EXPECT_EQ(join(di, yard).status, 200);
+  EXPECT_EQ(join(bo, yard).status, 409);
+
+  // A seat whose token ran out is free again.
+  auto wait = [&](double s) {
+    for (; s > 0; s -= 20) {
+      clock += std::min(s, 20.0);
+      beat_with("gs-1", {ann});
+      beat_with("gs-2", {});
+    }
+  };
+  wait(299);
+  EXPECT_EQ(join(bo, yard).status, 409);
+  wait(2);
+  EXPECT_EQ(join(bo, yard).status, 200);
+
+  // A player holds one seat: taking another gives up the first.
+  EXPECT_EQ(join(di, yard).status, 409);
+  EXPECT_EQ(join(bo, elsewhere).status, 200);
+  EXPECT_EQ(join(di, yard).status, 200);
+
+  // The list shows the players there; quick play counts the seats too.
+  const Json rows = procs->call_user("lobby_list", ann, Json::object()).body["lobbies"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["players"], 1);
+  const Answer quick = procs->call_user("lobby_quick", player("device-seat-0005"), Json::object());
+  ASSERT_EQ(quick.status, 200);
+  EXPECT_EQ(quick.body["lobby"]["id"], elsewhere.body["lobby"]["id"]);
+}
+
+TEST(PostgresStore, CarriesOnWhenTheDatabaseDropsItsConnections) {
+  FLINK_SKIP_WITHOUT_POSTGRES();
+  LogCapture log;
+  PgTestSchema schema;
+  const std::string app = "flink-drop-test-" + std::to_string(getpid());
+  std::string error;
+  auto store = PostgresStore::open(schema.url() + "&application_name=" + app, 2, error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->register_instance({"gs-1", "10.0.0.1", 31000, "", 0, 0, ""}, 1000).ok());
+  // What a database restart does to every connection the store holds.
+  const auto dropped = flink::testing::pg_column(
+      *flink::testing::test_cluster_url(),
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + app + "'");
+  ASSERT_FALSE(dropped.empty());
+  const Stored<HeartbeatView> beat = store->heartbeat("gs-1", 1001, Json::array(), "IDLE");
+  EXPECT_TRUE(beat.ok());
+  EXPECT_EQ(beat.value.instance.host, "10.0.0.1");
+  EXPECT_EQ(store->setting("nothing").status, StoreStatus::NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, ProceduresTest, ::testing::Values(Storage::SQLITE, Storage::POSTGRES),
+                         flink::testing::storage_name);
 
 }  // namespace
 }  // namespace flink::backend

@@ -52,6 +52,8 @@ TEST(Service, HelpAndBadSettings) {
       {{"--data", dir, "--server-key", "s", "--http-key", "h", "--quick-config", dir + "/none.json"}, {}, "cannot read"},
       {{"--data", dir, "--server-key", "s", "--http-key", "h", "--tls-cert", "x.pem"}, {}, "go together"},
       {{"--frobnicate", "1"}, {}, "unknown option --frobnicate"},
+      {{"--server-key", "s", "--http-key", "h", "--database", "mysql://db/flink"}, {}, "needs a postgresql:// URL"},
+      {{"--server-key", "s", "--http-key", "h", "--database-pool", "0"}, {}, "from 1 to 256"},
   };
   for (const Case& c : cases) {
     auto [rc, out] = BackendProcess::run_to_end(c.args, c.env);
@@ -69,6 +71,19 @@ TEST(Service, BusyPortExitsWithStatusOne) {
       {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("[backend] cannot listen on 127.0.0.1:"), std::string::npos) << out;
+}
+
+TEST(Service, UnreachableDatabaseExitsWithStatusOne) {
+  // No server listens in that folder; the password stays out of the line.
+  auto [rc, out] = BackendProcess::run_to_end(
+      {"--listen", "127.0.0.1:0"},
+      {{"FLINK_BACKEND_SERVER_KEY", "s"},
+       {"FLINK_BACKEND_HTTP_KEY", "h"},
+       {"FLINK_BACKEND_DATABASE", "postgresql://flink:pw-not-shown@/flink?host=" + BackendProcess::fresh_data_dir()}});
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out.rfind("[backend] storage: cannot connect to the database: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(out.find("pw-not-shown"), std::string::npos) << out;
 }
 
 // A self-signed certificate and its key for 127.0.0.1, as PEM files in `dir`.
