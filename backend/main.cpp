@@ -10,6 +10,7 @@
 #include "text_rules.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -85,7 +86,12 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
     if (ended) return;  // woken by main: serving ended by itself
     backend_log(sig == SIGINT ? "[backend] stopping (SIGINT)" : "[backend] stopping (SIGTERM)");
-    api.stop();
+    // A stop that comes just before the server has begun serving is not seen by it: ask again
+    // until serving has ended.
+    while (!ended) {
+      api.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   const bool served = api.run();
   ended = true;
