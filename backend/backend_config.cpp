@@ -1,6 +1,6 @@
 #include "backend_config.h"
 
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "text_rules.h"
 
 #include <charconv>

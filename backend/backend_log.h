@@ -3,7 +3,7 @@
 // together. Lines carry ids and names, never a key, token, secret, password or device id.
 #pragma once
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <string>
 

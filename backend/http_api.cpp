@@ -1,8 +1,8 @@
 #include "http_api.h"
 
 #include "backend_log.h"
-#include "engine/platform.h"
-#include "net/token_codec.h"
+#include "core/platform.h"
+#include "core/token_codec.h"
 #include "rate_limiter.h"
 #include "web_pages.h"
 

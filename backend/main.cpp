@@ -2,7 +2,7 @@
 // SIGTERM), 1 when the storage or the listen address cannot be opened, 2 for bad settings.
 #include "backend_config.h"
 #include "backend_log.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "http_api.h"
 #include "procedures.h"
 #include "store_postgres.h"

@@ -1,6 +1,6 @@
 #include "passwords.h"
 
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 
 #include <openssl/evp.h>
 

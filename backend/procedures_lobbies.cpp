@@ -5,7 +5,7 @@
 #include "procedures.h"
 
 #include "backend_log.h"
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 #include "text_rules.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "procedures.h"
 
 #include "backend_log.h"
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 #include "passwords.h"
 #include "session_token.h"
 #include "text_rules.h"

@@ -1,6 +1,6 @@
 #include "session_token.h"
 
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "text_rules.h"
 
-#include "net/token_codec.h"
-#include "sim/match_config.h"
+#include "core/token_codec.h"
+#include "core/match_config.h"
 
 #include <algorithm>
 #include <cmath>

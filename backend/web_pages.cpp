@@ -1,6 +1,6 @@
 #include "web_pages.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // Building the backyard, as every start does (tree scenes, models, feeder clearance search,
 // colliders, cloud textures). Target: well under half a second per build.
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "world/backyard.h"
 #include "world/feeder.h"

@@ -1,7 +1,7 @@
 // The cost of one bird tick in the real backyard: flying (flight step, sub-stepped sweeps,
 // feeders, fountain, drain), flying with a grip held (the perch search every tick), and
 // sitting on a fountain seat (perched turn, bathing).
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 #include "world/backyard.h"

@@ -3,8 +3,8 @@
 // left out: it is the same with or without bots. The same flock flying neutral frames
 // gives the birds' share alone. Target: a tick of eight bots well under a millisecond, so a
 // server runs full yards of bots at 60 ticks a second with room to spare.
-#include "engine/hash.h"
-#include "engine/log.h"
+#include "core/hash.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 #include "sim/bot_brain.h"

@@ -2,7 +2,7 @@
 // triangle mesh of about 20k triangles. A bird makes up to eight sphere moves a tick and the
 // bots cast rays, so each query should take microseconds.
 #include "engine/collision_world.h"
-#include "engine/rng.h"
+#include "core/rng.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // What the backend client costs a frame: NakamaClient::poll() with no exchange, and with
 // exchanges in flight to a loopback listener that takes the connection and never answers
 // (the worst case of a slow backend). Target: a small fraction of a 11 ms (90 Hz) frame.
-#include "engine/log.h"
-#include "net/nakama_client.h"
+#include "core/log.h"
+#include "online/nakama_client.h"
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

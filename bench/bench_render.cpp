@@ -2,7 +2,7 @@
 // the draw calls it costs, for the renderer's
 // test scene and for the backyard, at 1280 x 720 off-screen. The GPU's own work (llvmpipe
 // here) is finished, and the tree stepped, outside the timed part. Skips itself when no GL context can be made.
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "render/game_window.h"

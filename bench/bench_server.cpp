@@ -3,7 +3,7 @@
 // timed (the transport's poll and sends included); the peers' own work is not. Reported: µs
 // per tick, µs per bird, and what one client receives on the snapshot channel per second.
 // Aim: a full 16-bird yard under 60 µs per tick.
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "net/enet_transport.h"
 #include "net/game_server.h"

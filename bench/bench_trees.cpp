@@ -1,8 +1,8 @@
 // Tree baking costs: growing one tree, sampling its perches (the bulk of a bake; all eight trees
 // should bake in seconds) and reading a baked scene back (once per tree at every yard build).
 #include "engine/collision_world.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "world/tree_baker.h"
 #include "world/tree_mesher.h"
 #include "world/tree_perch_sampler.h"

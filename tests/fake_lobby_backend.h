@@ -4,7 +4,7 @@
 // token: held and not in `expired_tokens`.
 #pragma once
 
-#include "app/lobby_backend.h"
+#include "online/lobby_backend.h"
 
 #include <deque>
 #include <functional>

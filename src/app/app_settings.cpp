@@ -1,6 +1,6 @@
 #include "app/app_settings.h"
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <charconv>
 #include <cmath>

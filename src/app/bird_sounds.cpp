@@ -1,7 +1,7 @@
 #include "app/bird_sounds.h"
 
 #include "app/bird_visuals.h"
-#include "engine/hash.h"
+#include "core/hash.h"
 #include "sim/bird.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "audio/sfx.h"
-#include "engine/math.h"
+#include "core/math.h"
 #include "sim/bird_state.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // and the debug foot dot. Each is made once, on first use, and then only retuned.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 
 #include <memory>

@@ -4,13 +4,13 @@
 #include "app/bird_blockout.h"
 #include "app/bird_visual_fx.h"
 #include "engine/animation_player.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/model_loader.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "engine/skeleton.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 // `hit_glow_left`). Headless runs attach no looks at all.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 #include "engine/node3d.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/player_rig.h"
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <functional>
 #include <map>

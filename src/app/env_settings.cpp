@@ -1,6 +1,6 @@
 #include "app/env_settings.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 namespace flink {
 

@@ -2,7 +2,7 @@
 // application folder. Read afresh by every caller; nothing is cached.
 #pragma once
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <map>
 #include <optional>

@@ -4,7 +4,7 @@
 // headset play the XR origin is turned and moved so that the player's head ends up there.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 namespace flink {
 

@@ -10,7 +10,7 @@
 #include "engine/node.h"
 #include "sim/bot_brain.h"
 #include "sim/input_edges.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <cstdint>
 #include <memory>

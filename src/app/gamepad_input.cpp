@@ -1,7 +1,7 @@
 #include "app/gamepad_input.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <SDL.h>
 

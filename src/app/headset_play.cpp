@@ -4,7 +4,7 @@
 #include "app/game_main.h"
 #include "app/hud.h"
 #include "app/player_rig.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "render/game_window.h"

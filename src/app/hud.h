@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/hud_effects.h"
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "app/hud_effects.h"
 
-#include "engine/log.h"
-#include "engine/math.h"
+#include "core/log.h"
+#include "core/math.h"
 
 #include <algorithm>
 #include <cmath>

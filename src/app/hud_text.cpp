@@ -1,6 +1,6 @@
 #include "app/hud_text.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
 #include "sim/match_scoring.h"

@@ -2,7 +2,7 @@
 
 #include "app/desktop_input.h"
 #include "app/env_settings.h"
-#include "app/json_fields.h"
+#include "core/json_fields.h"
 #include "app/menu_controls.h"
 #include "app/player_rig.h"
 #include "app/yard_sounds.h"

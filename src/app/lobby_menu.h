@@ -30,10 +30,10 @@
 // their handlers must not free the menu at once (a scene reload or queue_free is fine).
 #pragma once
 
-#include "app/lobby_backend.h"
+#include "online/lobby_backend.h"
 #include "app/lobby_menu_text.h"
 #include "app/online_session.h"
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node.h"
 #include "engine/signal.h"
 

@@ -1,8 +1,8 @@
 // The lobby menu's backend requests: the sign-in with its profile, getting a yard, the list of
 // open yards and the link code. One request of the menu runs at a time, guarded by `busy`.
-#include "app/json_fields.h"
+#include "core/json_fields.h"
 #include "app/lobby_menu.h"
-#include "engine/log.h"
+#include "core/log.h"
 
 namespace flink {
 

@@ -1,7 +1,7 @@
 #include "app/lobby_menu_text.h"
 
-#include "app/json_fields.h"
-#include "engine/log.h"
+#include "core/json_fields.h"
+#include "core/log.h"
 
 #include <cmath>
 

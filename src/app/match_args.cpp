@@ -1,7 +1,7 @@
 #include "app/match_args.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <nlohmann/json.hpp>
 

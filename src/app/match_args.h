@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/launch_options.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <string>
 

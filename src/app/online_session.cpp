@@ -1,7 +1,7 @@
 #include "app/online_session.h"
 
-#include "engine/log.h"
-#include "net/token_codec.h"
+#include "core/log.h"
+#include "core/token_codec.h"
 
 namespace flink {
 

@@ -3,7 +3,7 @@
 // backend again, and the device's identity, kept in device_id.txt in the per-user folder.
 #pragma once
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <string>
 

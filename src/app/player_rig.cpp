@@ -4,7 +4,7 @@
 #include "app/hud.h"
 #include "app/hud_match_source.h"
 #include "app/menu_controls.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"

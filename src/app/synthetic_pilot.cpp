@@ -1,6 +1,6 @@
 #include "app/synthetic_pilot.h"
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "audio/audio_output.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <SDL.h>
 #include <dlfcn.h>

@@ -5,7 +5,7 @@
 // over the blend time, whichever clip (or none) was playing before.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "engine/collision_world.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>

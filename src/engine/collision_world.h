@@ -3,7 +3,7 @@
 // The world holds static bodies only; moving birds are spheres swept through it.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <cstdint>
 #include <memory>

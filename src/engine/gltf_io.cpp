@@ -1,7 +1,7 @@
 #include "engine/gltf_io.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <tiny_gltf.h>
 #include <stb_image.h>

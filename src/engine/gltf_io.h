@@ -12,7 +12,7 @@
 #pragma once
 
 #include "engine/collision_world.h"
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 
 #include <nlohmann/json.hpp>

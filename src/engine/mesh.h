@@ -2,7 +2,7 @@
 // renderer turns them into GPU state, so headless runs never touch a GPU.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "engine/animation_player.h"
 #include "engine/gltf_io.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "engine/skeleton.h"
 #include "engine/visual_nodes.h"
 

@@ -6,7 +6,7 @@
 // `reset_physics_interpolation` drops the blend ("no blending across the jump").
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node.h"
 
 namespace flink {

@@ -1,6 +1,6 @@
 #include "engine/noise.h"
 
-#include "engine/rng.h"
+#include "core/rng.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // broken surface.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 
 #include <vector>

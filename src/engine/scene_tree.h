@@ -9,7 +9,7 @@
 
 #include "engine/collision_world.h"
 #include "engine/node.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 // meshes follow its poses when drawn; animation players and bird visuals write the poses.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node3d.h"
 
 #include <string>

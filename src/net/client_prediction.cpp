@@ -1,7 +1,7 @@
 // The client's own bird against the server's word: every snapshot compares the prediction of
 // the acknowledged tick with what the server says, and when they part, restores the server's
 // state and replays the frames the server has not yet seen.
-#include "engine/log.h"
+#include "core/log.h"
 #include "net/game_client.h"
 #include "sim/bird.h"
 

@@ -1,6 +1,6 @@
 // The other birds and the bugs as the client shows them: puppets fed from buffered
 // snapshots, blended a few ticks in the past, and forgotten when the server stops naming them.
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/visual_nodes.h"
 #include "net/game_client.h"
 #include "sim/bird.h"

@@ -2,7 +2,7 @@
 
 #include <enet/enet.h>
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <algorithm>
 #include <cerrno>

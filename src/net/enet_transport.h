@@ -18,7 +18,7 @@
 // of every poll, so a datagram sent from a handler leaves within that poll.
 #pragma once
 
-#include "engine/rng.h"
+#include "core/rng.h"
 #include "net/net_transport.h"
 
 #include <cstdint>

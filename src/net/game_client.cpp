@@ -1,6 +1,6 @@
 #include "net/game_client.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/visual_nodes.h"
 #include "net/enet_transport.h"
 #include "sim/bird.h"

@@ -26,7 +26,7 @@
 #include "sim/bird_input_frame.h"
 #include "sim/bird_state.h"
 #include "sim/input_edges.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <nlohmann/json.hpp>
 

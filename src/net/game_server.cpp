@@ -1,7 +1,7 @@
 #include "net/game_server.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "net/enet_transport.h"
 #include "sim/bird.h"

@@ -28,7 +28,7 @@
 #include "net/server_rewind.h"
 #include "sim/bird_state.h"
 #include "sim/input_edges.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <nlohmann/json.hpp>
 

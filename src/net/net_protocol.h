@@ -9,7 +9,7 @@
 // NaN and so encodes as 0).
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "sim/bird_input_frame.h"
 
 #include <nlohmann/json.hpp>

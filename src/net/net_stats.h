@@ -3,7 +3,7 @@
 // velocity when the bird was moving, so that "behind" and "off to the side" tell apart.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // destroy it.
 #pragma once
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
 // Who may play on the server: hellos, match tokens, pending hellos, refusals, leaving, bots
 // and the fleet agent's controls over the roster and the lobby settings.
-#include "engine/hash.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "net/game_server.h"
-#include "net/nakama_client.h"
+#include "core/token_codec.h"
 #include "sim/bird.h"
 #include "sim/bot_brain.h"
 #include "sim/match_director.h"
@@ -95,7 +95,7 @@ void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
   }
   PeerIdentity identity{"", clean_name(hello.name)};
   if (!match_secret.empty()) {
-    const nlohmann::ordered_json claims = NakamaClient::verify_match_token(hello.token, match_secret);
+    const nlohmann::ordered_json claims = tokens::verify_match_token(hello.token, match_secret, unix_time());
     if (claims.empty()) {
       if (!hello.token.empty() && !is_pending(peer_id) && admission_unknown.connection_count() > 0) {
         _pending[peer_id] = {hello, _now_ms()};

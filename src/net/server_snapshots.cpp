@@ -1,7 +1,7 @@
 // What the server tells its clients: the birds every second tick, the bugs after them, the
 // match state on every change and every second; and what it hears: their input frames.
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "net/game_server.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"

@@ -1,7 +1,7 @@
 #include "render/font_atlas.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <stb/stb_rect_pack.h>
 #include <stb/stb_truetype.h>

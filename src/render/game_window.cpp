@@ -1,6 +1,6 @@
 #include "render/game_window.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>

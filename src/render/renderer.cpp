@@ -1,7 +1,7 @@
 #include "render/renderer.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "engine/skeleton.h"
 #include "engine/visual_nodes.h"

@@ -6,7 +6,7 @@
 // It only reads the tree: nodes are drawn where global_display_transform() puts them.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "render/screenshot.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "render/game_window.h"

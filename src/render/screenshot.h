@@ -1,7 +1,7 @@
 // Off-screen pictures of a scene tree: a hidden GL context, a few frames, the pixels.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 #include "render/renderer.h"
 

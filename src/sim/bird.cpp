@@ -1,9 +1,9 @@
 #include "sim/bird.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "sim/bird_combat_math.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>

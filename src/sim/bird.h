@@ -20,7 +20,7 @@
 #include "sim/bird_markers.h"
 #include "sim/bird_state.h"
 #include "sim/flight_model.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <array>
 #include <functional>

@@ -1,7 +1,7 @@
 // Small arithmetic that strikes, jabs, chirps and grabs share.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <algorithm>
 #include <cmath>

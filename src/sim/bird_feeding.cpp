@@ -5,7 +5,7 @@
 
 #include "engine/scene_tree.h"
 #include "sim/bird_combat_math.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>

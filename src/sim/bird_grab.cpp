@@ -4,7 +4,7 @@
 #include "sim/bird.h"
 
 #include "sim/bird_combat_math.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>

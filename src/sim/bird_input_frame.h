@@ -2,7 +2,7 @@
 // so the simulation cannot tell them apart. A neutral frame is a default-constructed frame.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 namespace flink {
 

@@ -4,7 +4,7 @@
 // moves them), so the snapshot is only retaken when markers come or go.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "sim/bird.h"
 
 #include "engine/scene_tree.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <limits>
 

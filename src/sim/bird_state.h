@@ -3,7 +3,7 @@
 // restores and replays from.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "sim/flight_model.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -3,7 +3,7 @@
 
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <limits>

@@ -15,8 +15,8 @@
 // bot_brain_steering.cpp.
 #pragma once
 
-#include "engine/math.h"
-#include "engine/rng.h"
+#include "core/math.h"
+#include "core/rng.h"
 #include "sim/bird_input_frame.h"
 #include "sim/bird_state.h"
 #include "sim/bot_brain_markers.h"

@@ -3,7 +3,7 @@
 // them only when that index's listing changes.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <vector>
 

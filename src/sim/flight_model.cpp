@@ -1,6 +1,6 @@
 #include "sim/flight_model.h"
 
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>

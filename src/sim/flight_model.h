@@ -2,9 +2,9 @@
 // speed limit and the yard containment. The bird moves the body by the velocity afterwards.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "sim/bird_input_frame.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 namespace flink {
 

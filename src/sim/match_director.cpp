@@ -1,9 +1,9 @@
 #include "sim/match_director.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "sim/bird.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 #include "sim/match_log.h"
 #include "sim/match_report.h"
 

@@ -8,7 +8,7 @@
 #include "engine/node.h"
 #include "engine/signal.h"
 #include "sim/bird_state.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 #include "sim/match_scoring.h"
 
 #include <cstdint>

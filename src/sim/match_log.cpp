@@ -1,7 +1,7 @@
 #include "sim/match_log.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "sim/match_report.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 namespace flink {
 

@@ -1,6 +1,6 @@
 #include "sim/match_scoring.h"
 
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // scoring and end settings as a record, and ranked result rows.
 #pragma once
 
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "world/backyard.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/visual_nodes.h"
 #include "world/feeder.h"
 #include "world/fountain.h"

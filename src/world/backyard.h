@@ -8,9 +8,9 @@
 // changes.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node3d.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <array>
 #include <string>

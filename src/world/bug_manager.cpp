@@ -1,12 +1,12 @@
 #include "world/bug_manager.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/node3d.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
 #include "sim/bird_combat_math.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 #include "world/bug_visual.h"
 
 #include <algorithm>

@@ -8,11 +8,11 @@
 // order, so the same world and the same birds give the same bugs everywhere.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 #include "engine/node.h"
-#include "engine/rng.h"
-#include "sim/match_config.h"
+#include "core/rng.h"
+#include "core/match_config.h"
 
 #include <memory>
 #include <string>

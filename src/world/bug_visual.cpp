@@ -1,6 +1,6 @@
 #include "world/bug_visual.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/primitives.h"
 #include "engine/visual_nodes.h"
 #include "world/bug_manager.h"

@@ -3,7 +3,7 @@
 // and the ring of rim perches.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node3d.h"
 
 #include <array>

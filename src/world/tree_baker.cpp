@@ -1,6 +1,6 @@
 #include "world/tree_baker.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/static_body.h"
 #include "engine/visual_nodes.h"

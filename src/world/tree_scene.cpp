@@ -1,7 +1,7 @@
 #include "world/tree_scene.h"
 
 #include "engine/gltf_io.h"
-#include "engine/log.h"
+#include "core/log.h"
 
 namespace flink {
 

@@ -1,6 +1,6 @@
 #include "world/tree_skeleton.h"
 
-#include "engine/rng.h"
+#include "core/rng.h"
 
 #include <algorithm>
 #include <cmath>

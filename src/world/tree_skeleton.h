@@ -3,7 +3,7 @@
 // and kind give the same skeleton.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "world/yard_cypress.h"
 
 #include "engine/primitives.h"
-#include "engine/rng.h"
+#include "core/rng.h"
 #include "engine/visual_nodes.h"
 
 #include <cmath>

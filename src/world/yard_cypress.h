@@ -2,7 +2,7 @@
 // in one instanced batch.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 #include "engine/node.h"
 

@@ -1,6 +1,6 @@
 #include "world/yard_environment.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/noise.h"
 #include "engine/primitives.h"
 #include "engine/visual_nodes.h"

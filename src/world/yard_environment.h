@@ -3,7 +3,7 @@
 
 #include "engine/mesh.h"
 #include "engine/node.h"
-#include "engine/rng.h"
+#include "core/rng.h"
 
 namespace flink {
 

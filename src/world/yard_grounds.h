@@ -1,7 +1,7 @@
 // The yard's ground, invisible walls, fences and house.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node.h"
 
 namespace flink {

@@ -1,8 +1,8 @@
 #include "world/yard_model.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/model_loader.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 
 namespace flink {
 

@@ -1,7 +1,7 @@
 #include "world/yard_trees.h"
 
-#include "engine/hash.h"
-#include "engine/rng.h"
+#include "core/hash.h"
+#include "core/rng.h"
 #include "engine/static_body.h"
 #include "engine/visual_nodes.h"
 

@@ -2,7 +2,7 @@
 // on every machine, since peers compare where its perch markers land) and scaled uniformly.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/node3d.h"
 #include "world/tree_scene.h"
 

@@ -3,7 +3,7 @@
 // and drive the menu through the same mapping. Plain values; no device types.
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 namespace flink {
 

@@ -1,6 +1,6 @@
 #include "xr/headset_session.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "xr/headset_input.h"
 #include "xr/openxr_platform.h"
 

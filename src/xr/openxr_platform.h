@@ -10,7 +10,7 @@
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 
-#include "engine/math.h"
+#include "core/math.h"
 
 namespace flink {
 

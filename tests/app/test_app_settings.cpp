@@ -1,5 +1,5 @@
 #include "app/app_settings.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 

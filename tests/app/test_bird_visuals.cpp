@@ -3,7 +3,7 @@
 #include "app/app_settings.h"
 #include "app/bird_visuals.h"
 #include "engine/animation_player.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/model_loader.h"
 #include "engine/primitives.h"
 #include "engine/scene_tree.h"

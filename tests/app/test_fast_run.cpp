@@ -2,7 +2,7 @@
 // player's bird through exactly the same states.
 #include "app/game_app.h"
 #include "app/game_main.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 

@@ -5,7 +5,7 @@
 #include "app/controller_frame.h"
 #include "app/desktop_input.h"
 #include "app/gamepad_input.h"
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Hit feedback, the vignette's fade and the heartbeat, with the console lines and the pulses
 // that headset play would send.
 #include "app/hud_effects.h"
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 

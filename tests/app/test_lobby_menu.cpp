@@ -5,7 +5,7 @@
 #include "app/player_rig.h"
 #include "app/yard_sounds.h"
 #include "audio/audio_mixer.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "fake_lobby_backend.h"

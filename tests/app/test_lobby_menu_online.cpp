@@ -4,10 +4,10 @@
 #include "app/lobby_menu.h"
 #include "app/player_rig.h"
 #include "backend_process.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
-#include "net/nakama_client.h"
-#include "net/token_codec.h"
+#include "online/nakama_client.h"
+#include "core/token_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "app/match_args.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/hud_match_source.h"
 #include "app/yard_sounds.h"
 #include "audio/audio_mixer.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"

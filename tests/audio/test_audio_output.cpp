@@ -2,8 +2,8 @@
 // thread mixed to a file); a driver that does not exist stands for a missing device. And the
 // options: --mute opens nothing, --volume sets the master level.
 #include "app/game_audio.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

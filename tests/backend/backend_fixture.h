@@ -5,7 +5,7 @@
 #pragma once
 
 #include "backend_process.h"
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
-#include "engine/hash.h"
-#include "engine/log.h"
+#include "core/hash.h"
+#include "core/log.h"
 #include "engine/noise.h"
-#include "engine/platform.h"
-#include "engine/rng.h"
+#include "core/platform.h"
+#include "core/rng.h"
 
 #include <gtest/gtest.h>
 

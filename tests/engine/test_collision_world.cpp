@@ -1,7 +1,7 @@
 #include "engine/collision_world.h"
 
-#include "engine/log.h"
-#include "engine/rng.h"
+#include "core/log.h"
+#include "core/rng.h"
 
 #include <gtest/gtest.h>
 

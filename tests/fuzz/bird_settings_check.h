@@ -7,15 +7,15 @@
 // Header only: the libFuzzer target feeds it the fuzzer's bytes, the unit tests a fixed series.
 #pragma once
 
-#include "engine/log.h"
-#include "engine/rng.h"
+#include "core/log.h"
+#include "core/rng.h"
 #include "engine/scene_tree.h"
 #include "engine/static_body.h"
 #include "sim/bird.h"
 #include "sim/bot_brain.h"
 #include "sim/input_edges.h"
-#include "sim/match_config.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config.h"
+#include "core/match_config_guards.h"
 #include "sim/match_director.h"
 #include "world/bug_manager.h"
 

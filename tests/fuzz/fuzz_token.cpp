@@ -1,7 +1,7 @@
 // Match token verification, the session token payload and base64url. The first byte picks how
 // much of the rest is the secret.
 #include "fuzz_check.h"
-#include "net/nakama_client.h"
+#include "online/nakama_client.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,13 +3,13 @@
 // next tick's poll, and everything the server sends is kept in `net.sent`.
 #pragma once
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "engine/static_body.h"
 #include "net/fake_transport.h"
 #include "net/game_server.h"
-#include "net/nakama_client.h"
+#include "core/token_codec.h"
 #include "net/net_protocol.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
@@ -42,7 +42,7 @@ inline Bytes hello_bytes(const std::string& name, const std::string& token = "",
 inline std::string token_for(const std::string& secret, const std::string& user, const std::string& name = "") {
   nlohmann::ordered_json claims{{"e", static_cast<long long>(std::floor(unix_time())) + 3600}, {"u", user}};
   if (!name.empty()) claims["n"] = name;
-  return NakamaClient::make_match_token(claims, secret);
+  return tokens::make_match_token(claims, secret);
 }
 
 struct ServerRig {

@@ -2,7 +2,7 @@
 // below, the fountain's water and dome shaders in the middle.
 #include "render_fixture.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "world/backyard.h"
 
 namespace flink::test {

@@ -1,7 +1,7 @@
 // A desktop client (off-screen) joined to a real server: the server's bots show with the
 // same looks as the player's bird.
 #include "child_process.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>

@@ -6,7 +6,7 @@
 #include "app/game_main.h"
 #include "app/lobby_menu.h"
 #include "app/player_rig.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "fake_lobby_backend.h"
 
 #include <filesystem>

@@ -3,9 +3,9 @@
 #include "render_fixture.h"
 
 #include "engine/animation_player.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/skeleton.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "render/screenshot.h"
 #include "render/static_batcher.h"
 #include "render/test_scene.h"

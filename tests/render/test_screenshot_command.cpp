@@ -1,6 +1,6 @@
 // The screenshot command end to end: build/flink-dev writes a PNG of the yard whose top is sky
 // and whose bottom is lawn.
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>

@@ -1,8 +1,8 @@
 // Birds are deterministic: a fixed multi-bird scenario in the real backyard gives the same
 // states twice over, and restoring captured states and replaying the applied frames lands on
 // the same positions and meters to the last bit (the networked client's replay relies on it).
-#include "engine/hash.h"
-#include "engine/log.h"
+#include "core/hash.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 #include "sim/input_edges.h"

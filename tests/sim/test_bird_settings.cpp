@@ -2,11 +2,11 @@
 // and gets home. The named faults one by one, then the fuzz target's checker over a fixed
 // series of byte strings (the fuzzer explores further; this keeps what it guards in place).
 #include "fuzz/bird_settings_check.h"
-#include "sim/match_config_guards.h"
+#include "core/match_config_guards.h"
 #include "sim/match_scoring.h"
 #include "test_bird_world.h"
 
-#include "engine/rng.h"
+#include "core/rng.h"
 
 #include <gtest/gtest.h>
 

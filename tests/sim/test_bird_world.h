@@ -4,7 +4,7 @@
 // for cases that need a world the backyard is not (no fountain, markers of a test's own).
 #pragma once
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/static_body.h"
 #include "sim/bird.h"

@@ -1,8 +1,8 @@
 #include "sim/match_director.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/node3d.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 #include "sim/match_log.h"

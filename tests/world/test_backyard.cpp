@@ -1,7 +1,7 @@
 // The backyard built from small hand-made tree scenes: fountain seats, marker order, feeder
 // trees without branches or foliage, walls, dome, cypress wall, broken model files.
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "world/backyard.h"

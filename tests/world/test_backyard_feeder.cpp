@@ -1,5 +1,5 @@
 // Choosing where a feeder hangs, and what hanging it builds.
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "world/backyard.h"

@@ -1,7 +1,7 @@
 // The backyard built from the shipped tree scenes and models.
 #include "engine/gltf_io.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "engine/static_body.h"
 #include "engine/visual_nodes.h"

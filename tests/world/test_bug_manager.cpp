@@ -1,8 +1,8 @@
 // Bugs: anchors from the world's markers, the seeded draws, hover motion, catches by real
 // birds in listing order, respawns, the visuals, and the bugs of a built backyard.
-#include "engine/log.h"
-#include "engine/platform.h"
-#include "engine/rng.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/rng.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"

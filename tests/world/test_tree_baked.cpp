@@ -1,7 +1,7 @@
 // The shipped tree scenes in world/trees/: complete, perchable, a feeder can hang in every
 // feeder tree, and they are what the baker makes today.
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "world/tree_baker.h"
 #include "world/tree_perch_sampler.h"

@@ -1,7 +1,7 @@
 // The baker's run: variants in order, the lines it prints, its verdict and exit status, and the
 // scenes it writes — driven with hand-built generators so each case is small and quick.
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "engine/static_body.h"
 #include "engine/visual_nodes.h"

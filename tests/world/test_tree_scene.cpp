@@ -1,8 +1,8 @@
 // Tree scene files: what is saved comes back, and broken files give an empty scene and one
 // warning instead of a crash. Also the generic glTF pieces they rest on.
 #include "engine/gltf_io.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "world/tree_scene.h"
 
 #include <gtest/gtest.h>

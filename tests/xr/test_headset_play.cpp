@@ -9,7 +9,7 @@
 #include "app/lobby_menu.h"
 #include "app/menu_controls.h"
 #include "app/player_rig.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "fake_lobby_backend.h"

@@ -1,7 +1,7 @@
 // build/flink-bake-trees: bakes the eight tree scenes into world/trees/ of the application
 // folder. It takes no arguments; "--help" prints the usage and anything else is refused with
 // it, so that a mistyped option never overwrites the shipped scenes.
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "world/tree_baker.h"
 #include "world/tree_generator.h"

@@ -12,8 +12,8 @@
 // Bounded: loopback addresses only, at most 256 clients for at most ten minutes.
 #include "dev_command.h"
 
-#include "engine/platform.h"
-#include "net/token_codec.h"
+#include "core/platform.h"
+#include "core/token_codec.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

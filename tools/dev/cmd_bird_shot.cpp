@@ -5,7 +5,7 @@
 #include "dev_command.h"
 
 #include "app/bird_visuals.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/model_loader.h"
 #include "engine/primitives.h"
 #include "engine/scene_tree.h"

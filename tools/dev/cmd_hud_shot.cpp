@@ -13,7 +13,7 @@
 #include "app/app_settings.h"
 #include "app/bird_visuals.h"
 #include "app/game_main.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "render/game_window.h"
 #include "render/renderer.h"

@@ -5,7 +5,7 @@
 // and the end. Bounded: at most 99 clients for at most an hour, and only a loopback address.
 #include "dev_command.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "net/enet_transport.h"
 #include "net/net_protocol.h"
 

@@ -2,7 +2,7 @@
 // tree order, then the count per tag.
 #include "dev_command.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/node3d.h"
 #include "engine/scene_tree.h"
 #include "world/backyard.h"

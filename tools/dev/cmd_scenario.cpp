@@ -2,7 +2,7 @@
 #include "cmd_scenario.h"
 
 #include "dev_command.h"
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/node3d.h"
 #include "sim/bot_brain_markers.h"
 #include "world/backyard.h"

@@ -4,13 +4,13 @@
 //   static flink::dev::Scenario reg("fight_near", "a bot fights a rival 4 m away", &run);
 #pragma once
 
-#include "engine/math.h"
-#include "engine/rng.h"
+#include "core/math.h"
+#include "core/rng.h"
 #include "engine/scene_tree.h"
 #include "sim/bird.h"
 #include "sim/bot_brain.h"
 #include "sim/input_edges.h"
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <memory>
 #include <string>

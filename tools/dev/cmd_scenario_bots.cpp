@@ -2,7 +2,7 @@
 // flies, each run from a fresh world.
 #include "cmd_scenario.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "world/backyard.h"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 // flow so input stays live throughout.
 #include "cmd_scenario.h"
 
-#include "engine/hash.h"
-#include "engine/log.h"
+#include "core/hash.h"
+#include "core/log.h"
 #include "world/bug_manager.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // Renders the backyard (or the renderer's own test scene) off-screen and writes a PNG.
 #include "dev_command.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 #include "engine/scene_tree.h"
 #include "render/screenshot.h"
 #include "render/test_scene.h"

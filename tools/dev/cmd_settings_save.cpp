@@ -4,8 +4,8 @@
 #include "dev_command.h"
 
 #include "app/app_settings.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "dev_command.h"
 
 #include "audio/audio_mixer.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <algorithm>
 #include <cmath>

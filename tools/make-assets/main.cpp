@@ -2,7 +2,7 @@
 // into OUT_DIR, by default assets/ of the application folder.
 #include "asset_models.h"
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <cstdio>
 #include <string>

@@ -3,7 +3,7 @@
 // airfoil loop swept along a span: wings, tail).
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 
 #include "engine/animation_player.h"
 #include "engine/model_loader.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 #include "engine/skeleton.h"
 
 #include <cstdio>

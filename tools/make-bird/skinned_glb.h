@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/animation_player.h"
-#include "engine/math.h"
+#include "core/math.h"
 #include "engine/mesh.h"
 
 #include <string>

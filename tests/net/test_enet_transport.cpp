@@ -1,7 +1,7 @@
 // Real ENet over the loopback interface, on ports the system picks.
 #include "net/enet_transport.h"
 
-#include "engine/log.h"
+#include "core/log.h"
 
 #include <enet/enet.h>
 

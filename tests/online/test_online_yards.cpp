@@ -4,7 +4,7 @@
 // left the yard is released after the empty-yard wait (shortened for the test only).
 #include "backend_process.h"
 #include "child_process.h"
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

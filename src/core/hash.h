@@ -3,7 +3,7 @@
 // compare what these seeds produce (tree yaws, perch markers).
 #pragma once
 
-#include "engine/math.h"
+#include "core/math.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "net/nakama_client.h"
+#include "online/nakama_client.h"
 
-#include "engine/platform.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 

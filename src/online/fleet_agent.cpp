@@ -1,11 +1,11 @@
-#include "net/fleet_agent.h"
+#include "online/fleet_agent.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "net/game_server.h"
 #include "net/net_protocol.h"
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 #include "sim/match_director.h"
 #include "sim/match_log.h"
 

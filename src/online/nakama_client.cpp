@@ -1,8 +1,8 @@
-#include "net/nakama_client.h"
+#include "online/nakama_client.h"
 
-#include "engine/log.h"
-#include "engine/platform.h"
-#include "net/token_codec.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/token_codec.h"
 
 #include <curl/curl.h>
 

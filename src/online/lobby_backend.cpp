@@ -1,6 +1,6 @@
-#include "app/lobby_backend.h"
+#include "online/lobby_backend.h"
 
-#include "net/nakama_client.h"
+#include "online/nakama_client.h"
 
 namespace flink {
 

@@ -6,8 +6,8 @@
 // nothing.
 #pragma once
 
-#include "engine/math.h"
-#include "sim/match_config.h"
+#include "core/math.h"
+#include "core/match_config.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The service through HTTP: its start and stop, sign-in and session tokens, which credential
 // may call which procedure, error objects, and the limits.
 #include "backend_fixture.h"
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 #include "session_token.h"
 
 #include <openssl/evp.h>

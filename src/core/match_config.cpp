@@ -1,4 +1,4 @@
-#include "sim/match_config.h"
+#include "core/match_config.h"
 
 #include <nlohmann/json.hpp>
 

@@ -111,7 +111,7 @@ class NakamaClient {
   // Every byte except letters, digits, "-", "_", "." and "~" as %XX.
   static std::string percent_encode(std::string_view text);
 
-  // --- Match tokens and base64url (see net/token_codec.h); pure, any thread, never log. ---
+  // --- Match tokens and base64url (see core/token_codec.h); pure, any thread, never log. ---
   // Claims of a valid token, whole; an empty object for every rejection: a token that is not
   // exactly two parts, an empty secret, a signature that does not decode to 32 bytes or does
   // not match, claims that are not a JSON object, and an expiry that is missing, not a number

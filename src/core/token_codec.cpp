@@ -1,4 +1,4 @@
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,8 +1,8 @@
 // The rules that depend on time, in-process with a driven clock, once over each storage:
 // forgotten instances, the yard lifetime, seats, link-code and join-token expiry; the store's
 // one-winner steps under concurrent callers; and the schema's versions.
-#include "engine/log.h"
-#include "net/token_codec.h"
+#include "core/log.h"
+#include "core/token_codec.h"
 #include "procedures.h"
 #include "storage_fixture.h"
 #include "store_postgres.h"

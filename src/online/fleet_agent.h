@@ -13,7 +13,7 @@
 #pragma once
 
 #include "engine/node.h"
-#include "net/nakama_client.h"
+#include "online/nakama_client.h"
 
 #include <functional>
 #include <optional>

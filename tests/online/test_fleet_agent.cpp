@@ -1,7 +1,7 @@
 // The fleet agent against a scripted backend: what it sends, and how it follows each answer.
-#include "net/fleet_agent.h"
+#include "online/fleet_agent.h"
 
-#include "net/scripted_http.h"
+#include "online/scripted_http.h"
 #include "net/server_fixture.h"
 
 #include <gtest/gtest.h>

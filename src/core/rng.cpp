@@ -1,4 +1,4 @@
-#include "engine/rng.h"
+#include "core/rng.h"
 
 namespace flink {
 

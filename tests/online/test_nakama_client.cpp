@@ -1,13 +1,13 @@
 // NakamaClient against a scripted HTTP server on the loopback (the requests it makes and the
 // failure table) and against the real flink-backend (sign-in, user and server calls, a lobby
 // seen from both the player's and the fleet's side).
-#include "net/nakama_client.h"
+#include "online/nakama_client.h"
 
 #include "backend_process.h"
-#include "net/scripted_http.h"
-#include "engine/log.h"
-#include "engine/platform.h"
-#include "net/token_codec.h"
+#include "online/scripted_http.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "core/token_codec.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,4 +1,4 @@
-#include "engine/hash.h"
+#include "core/hash.h"
 
 #include <cstdio>
 #include <cstring>

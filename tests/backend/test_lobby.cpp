@@ -1,7 +1,7 @@
 // Profiles, lobbies and the fleet through HTTP, once over each storage: a whole yard's life,
 // quick play, lobby settings, hostile names, and what survives a restart.
 #include "backend_fixture.h"
-#include "net/token_codec.h"
+#include "core/token_codec.h"
 #include "storage_fixture.h"
 
 #include <ctime>

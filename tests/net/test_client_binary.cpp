@@ -1,8 +1,8 @@
 // The real server and real headless clients over loopback: joining, puppets coming and going,
 // a server that goes away and comes back, and a refusal.
 #include "child_process.h"
-#include "engine/log.h"
-#include "engine/platform.h"
+#include "core/log.h"
+#include "core/platform.h"
 
 #include <gtest/gtest.h>
 
