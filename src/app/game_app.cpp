@@ -77,6 +77,7 @@ void run_headless(SceneTree& tree, bool fast, double quit_after, const std::func
     } else {
       // Real time without a display: sleep to the next tick.
       auto next = last + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SceneTree::TICK));
+      if (tree.idle_wait) tree.idle_wait(std::chrono::duration<double>(next - clock::now()).count());
       std::this_thread::sleep_until(next);
       auto now = clock::now();
       double delta = std::chrono::duration<double>(now - last).count();

@@ -76,6 +76,12 @@ class SceneTree {
   // Runs `fn` at the end of the current frame.
   void call_deferred(std::function<void()> fn);
 
+  // How a loop without a display waits between frames: given the seconds to the next tick,
+  // it returns at the latest then, earlier at its own choice. Empty: the loop just sleeps. A
+  // server sets it to wait on its socket, so that what arrives meanwhile is acknowledged at
+  // once and nothing spins.
+  std::function<void(double seconds)> idle_wait;
+
   void quit(int exit_code = 0);
   bool quit_requested() const { return _quit; }
   int exit_code() const { return _exit_code; }

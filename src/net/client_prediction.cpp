@@ -12,6 +12,7 @@ namespace flink {
 void GameClient::_on_snapshot(const SnapshotMessage& s) {
   _latest_server_tick = std::max(_latest_server_tick, s.tick);
   ++_stats.snapshots;
+  _since_snapshot = 0.0;
   const SnapshotState* own = nullptr;
   for (const SnapshotState& st : s.states) {
     if (bird_id >= 0 && st.id == bird_id) {

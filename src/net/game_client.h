@@ -52,6 +52,9 @@ class GameClient : public Node {
   static constexpr int INPUT_REDUNDANCY = 6;
   static constexpr int DESPAWN_TICKS = 120;
   static constexpr double RECONNECT_DELAY = 3.0;
+  // Joined seconds without a snapshot after which the server counts as gone (it sends 30 a
+  // second in every match state), sooner than the transport's own time-out.
+  static constexpr double SNAPSHOT_SILENCE_S = 2.0;
   static constexpr int REMOTE_BUFFER_MAX = 32;
   static constexpr double DIAGNOSTIC_INTERVAL_S = 2.0;
   static constexpr double BUG_PUPPET_RADIUS = 0.02;
@@ -186,6 +189,7 @@ class GameClient : public Node {
   TimerId _redial_timer = 0;
   NetStats _stats;
   double _diag_acc = 0.0;
+  double _since_snapshot = 0.0;  // joined seconds since the last snapshot
   std::shared_ptr<GameClient*> _life;
 };
 

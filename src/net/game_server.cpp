@@ -54,6 +54,10 @@ NetError GameServer::start(int port, std::unique_ptr<Node> world) {
 
   if (SceneTree* t = tree()) {
     std::weak_ptr<GameServer*> life = _life;
+    // Between ticks the loop waits on the socket: ENet acknowledges at once, nothing spins.
+    t->idle_wait = [life](double seconds) {
+      if (auto p = life.lock(); p && *p && (*p)->_transport) (*p)->_transport->wait(seconds * 1000.0);
+    };
     t->call_deferred([life] {
       if (auto p = life.lock(); p && *p) (*p)->_after_world_ready();
     });
@@ -111,10 +115,19 @@ void GameServer::_physics_process(double dt) {
 void GameServer::_step_bird(Slot& slot, double dt) {
   BirdInputFrame frame;  // neutral
   if (director && director->inputs_live()) {
-    if (slot.brain)
+    if (slot.brain) {
       frame = slot.brain->think(*slot.bird, dt);
-    else if (slot.human)
-      frame = slot.human->queue.next();
+    } else if (slot.human) {
+      // A player's bird takes the frames its client sent: none while the next is late (it
+      // holds still, and its course stays the client's), two to catch up.
+      InputQueue::Applied taken = slot.human->queue.take(tick);
+      slot.human->render_tick = taken.render_tick;
+      for (int i = 0; i < taken.count; ++i) {
+        slot.edges.apply(taken.frames[i]);
+        slot.bird->apply_input(taken.frames[i], dt);
+      }
+      return;
+    }
   }
   slot.edges.apply(frame);
   slot.bird->apply_input(frame, dt);

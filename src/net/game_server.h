@@ -61,8 +61,13 @@ class GameServer : public Node {
   static constexpr int HISTORY_TICKS = PoseHistory::HISTORY_TICKS;
   static constexpr int BOT_ID_BASE = 100;
   static constexpr int INPUT_MAX_BACKLOG = static_cast<int>(InputQueue::MAX_BACKLOG);
-  static constexpr int INPUT_TARGET_BACKLOG = static_cast<int>(InputQueue::TARGET_BACKLOG);
+  static constexpr int INPUT_TARGET_BACKLOG = static_cast<int>(InputQueue::MIN_TARGET);
   static constexpr double MATCH_HEARTBEAT_S = 1.0;
+  // A strike rewinds its rivals by at most the attacker's measured round trip plus the
+  // client's interpolation delay plus this slack (snapshots every second tick, rounding).
+  static constexpr int64_t INTERP_DELAY_TICKS = 6;
+  static constexpr int64_t REWIND_SLACK_TICKS = 4;
+  static constexpr double TICKS_PER_MS = 60.0 / 1000.0;
   static constexpr double PENDING_HELLO_S = 8.0;
   static constexpr int MAX_LOBBY_BOTS = 8;
   // Names longer than this (in characters) are cut; control characters never pass.

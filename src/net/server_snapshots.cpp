@@ -49,9 +49,9 @@ SnapshotState snapshot_state_of(int id, const Bird& b) {
 void GameServer::_on_input(int peer_id, const std::vector<uint8_t>& data) {
   Slot* slot = _slot(peer_id);
   if (!slot || !slot->human) return;  // no bird: not ours to hear
-  const InputMessage msg = NetProtocol::decode_input(data);
-  slot->human->render_tick = std::min(msg.render_tick, tick);
-  slot->human->queue.receive(msg);
+  InputMessage msg = NetProtocol::decode_input(data);
+  msg.render_tick = std::min(msg.render_tick, tick);
+  slot->human->queue.receive(msg, tick);
 }
 
 void GameServer::_record_poses() {

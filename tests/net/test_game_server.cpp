@@ -51,7 +51,7 @@ TEST(InputQueue, QueueRules) {
       {"first INPUT starts at its newest frame", -1, {{500, 6}}, 499, {500}},
       {"six new frames are all queued", 500, {{506, 6}}, 500, {501, 502, 503, 504, 505, 506}},
       {"copies change nothing", 500, {{506, 6}, {506, 6}, {504, 4}}, 500, {501, 502, 503, 504, 505, 506}},
-      {"a backlog over ten is cut to two", 500, {{506, 6}, {511, 5}}, 509, {510, 511}},
+      {"a backlog over sixteen is cut back to the allowance", 500, {{506, 6}, {517, 6}}, 515, {516, 517}},
       {"ticks at the end of u32", -1, {{std::numeric_limits<uint32_t>::max(), 6}}, 4294967294LL, {4294967295LL}},
       {"frames that would belong before tick 0", 500, {{2, 6}}, 500, {}},
       {"a jump to the end of u32 keeps two", 500, {{std::numeric_limits<uint32_t>::max(), 255}}, 4294967293LL,
@@ -59,41 +59,81 @@ TEST(InputQueue, QueueRules) {
   };
   for (const Case& c : cases) {
     InputQueue q;
+    // Every message arrives at the server tick equal to its newest tick: no jitter.
     if (c.start >= 0) {
-      q.receive(input_msg(static_cast<uint32_t>(c.start), 1));
-      q.next();  // applies c.start
+      q.receive(input_msg(static_cast<uint32_t>(c.start), 1), static_cast<uint32_t>(c.start));
+      q.take(static_cast<uint32_t>(c.start));  // applies c.start
       ASSERT_EQ(q.last_applied(), c.start) << c.what;
     }
-    for (const Step& s : c.messages) q.receive(input_msg(s.newest, s.frames));
+    for (const Step& s : c.messages) q.receive(input_msg(s.newest, s.frames), s.newest);
     EXPECT_EQ(q.last_applied(), c.last_applied) << c.what;
     EXPECT_EQ(q.queued(), c.queued.size()) << c.what;
     for (int64_t t : c.queued) EXPECT_TRUE(q.has_frame(t)) << c.what << " tick " << t;
   }
 }
 
-TEST(InputQueue, AppliesInOrderAndRepeatsTheLastInputOverAGap) {
-  InputQueue q;
-  EXPECT_EQ(q.next().right.x, 0.0);  // nothing yet: neutral
-  q.receive(input_msg(502, 1, 0.5));
-  EXPECT_EQ(q.next().right.x, 0.5);
-  // 503 is lost for good; 504.. arrive one by one.
-  for (uint32_t t = 504; t <= 512; ++t) {
-    InputMessage m;
-    m.newest_tick = t;
-    m.frames = {frame_x(t / 1000.0)};
-    q.receive(m);
-    EXPECT_EQ(q.next().right.x, 0.5) << "holds the frame of 502 while 503 is missing";
-    EXPECT_EQ(q.last_applied(), 502);
-  }
+InputMessage one_frame(uint32_t tick, double x, uint32_t render = 0) {
   InputMessage m;
-  m.newest_tick = 513;
-  m.frames = {frame_x(0.513)};
-  q.receive(m);  // 513 - 502 > 10: cut
-  EXPECT_EQ(q.last_applied(), 511);
-  EXPECT_DOUBLE_EQ(q.next().right.x, 0.512);
-  EXPECT_DOUBLE_EQ(q.next().right.x, 0.513);
-  EXPECT_DOUBLE_EQ(q.next().right.x, 0.513);  // silent client: last input again
-  EXPECT_EQ(q.ack_tick(), 513u);
+  m.newest_tick = tick;
+  m.frames = {frame_x(x)};
+  m.render_tick = render;
+  return m;
+}
+
+TEST(InputQueue, ALateFrameHoldsTheBirdAndALostOneIsStoodInFor) {
+  InputQueue q;
+  EXPECT_EQ(q.take(0).count, 1);  // nothing heard yet: one neutral frame
+  q.receive(one_frame(502, 0.5, 90), 100);
+  InputQueue::Applied a = q.take(100);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.5);
+  EXPECT_EQ(a.render_tick, 90u);  // the render tick travels with its frame
+  // 503 is late: the bird holds still (no frame), so it never steps twice for one client frame.
+  EXPECT_EQ(q.take(101).count, 0);
+  EXPECT_EQ(q.last_applied(), 502);
+  EXPECT_EQ(q.waits(), 1u);
+  q.receive(one_frame(503, 0.6), 102);
+  a = q.take(102);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.6);
+  // Every copy of 504 lost, 505 and 506 here: the last input stands in for 504, and a late copy
+  // of 504 is dropped.
+  q.receive(one_frame(505, 0.8), 103);
+  q.receive(one_frame(506, 0.9), 103);
+  a = q.take(103);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.6);
+  EXPECT_EQ(q.last_applied(), 504);
+  EXPECT_EQ(q.stand_ins(), 1u);
+  q.receive(input_msg(505, 2, 0.7), 104);  // 504 again, with 505
+  EXPECT_FALSE(q.has_frame(504));
+  EXPECT_EQ(q.take(104).frames[0].right.x, 0.8);
+  EXPECT_EQ(q.take(105).frames[0].right.x, 0.9);
+  // Silent for half a second: neutral, and the queue does not move.
+  EXPECT_EQ(q.take(110).count, 0);
+  a = q.take(104 + InputQueue::SILENT_TICKS);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.0);
+  EXPECT_EQ(q.ack_tick(), 506u);
+}
+
+TEST(InputQueue, TheAllowanceFollowsTheJitterAndADeepQueueCatchesUp) {
+  InputQueue q;
+  // Arrivals that wobble by three ticks around a steady lead ask for four frames ahead.
+  for (uint32_t t = 1000; t < 1060; ++t) q.receive(one_frame(t, 0.1), t - 100 + (t % 2 ? 3 : 0));
+  EXPECT_EQ(q.target(), 4);
+  // Steady arrivals bring it back to the floor once the wobble has left the window.
+  for (uint32_t t = 1060; t < 1060 + InputQueue::WINDOW; ++t) q.receive(one_frame(t, 0.1), t - 100);
+  EXPECT_EQ(q.target(), InputQueue::MIN_TARGET);
+  // Far more queued than the allowance (a burst of six new frames on top of the two held): two
+  // frames a tick until it is within reach.
+  const uint32_t newest = 1060 + InputQueue::WINDOW - 1 + 6;
+  q.receive(input_msg(newest, 6), newest - 100);
+  const int64_t before = q.last_applied();
+  const InputQueue::Applied a = q.take(2000);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(q.last_applied(), before + 2);
+  EXPECT_EQ(q.catch_ups(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
