@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace flink::backend {
 
@@ -73,9 +75,16 @@ class SqliteStore final : public Store {
   Stored<LobbyRecord> _lobby(const std::string& id);
   Stored<UserRecord> _user(const std::string& id);
 
+  // Prepared statements by their text, each used by one caller at a time (busy).
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    bool busy = false;
+  };
+
   sqlite3* _db;
   std::string _path;
   std::mutex _mutex;
+  std::unordered_map<std::string, Cached> _statements;
 };
 
 }  // namespace flink::backend

@@ -37,6 +37,8 @@
 #include "engine/node.h"
 #include "engine/signal.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>

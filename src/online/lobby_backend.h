@@ -7,7 +7,7 @@
 // why; destroying the backend abandons the calls in flight.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>

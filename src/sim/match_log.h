@@ -3,7 +3,7 @@
 
 #include "sim/match_scoring.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>

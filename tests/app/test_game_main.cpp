@@ -139,7 +139,9 @@ TEST(GameMain, LobbyMenuNeedsTheBackendAndNoOfflineOrBot) {
     Started s(c.args);
     ASSERT_NE(s.main, nullptr);
     EXPECT_EQ(s.main->lobby_menu() != nullptr, c.menu);
-    if (c.menu) EXPECT_EQ(s.main->lobby_menu()->auto_quick, c.args.back() == "--quick");
+    if (c.menu) {
+      EXPECT_EQ(s.main->lobby_menu()->auto_quick, c.args.back() == "--quick");
+    }
   }
   std::remove(cfg.c_str());
 }
