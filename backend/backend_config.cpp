@@ -65,7 +65,9 @@ servers, and the /link and /yards web pages. Stops cleanly on SIGINT or SIGTERM.
   --yard-hours H          a yard open longer than this closes at its next heartbeat (default 12)
   --signin-rate N         sign-ins allowed per second and address, in bursts of twice that
                           (default 3)
-  --threads N             request threads (default 8)
+  --threads N             worker threads for requests (default 8); connections cost none
+  --max-per-address N     open connections one address may hold (default 256)
+  --header-timeout S      a request's headers must arrive whole within S seconds (default 10)
   --help                  this text
 
 Keys given as options are visible to other users of the machine; prefer the variables.
@@ -129,6 +131,13 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
       if (!is_number || number != std::trunc(number) || number < 1 || number > 256)
         return fail("--threads needs a whole number from 1 to 256");
       c.threads = static_cast<int>(number);
+    } else if (a == "--max-per-address") {
+      if (!is_number || number != std::trunc(number) || number < 1 || number > 100000)
+        return fail("--max-per-address needs a whole number from 1 to 100000");
+      c.max_per_address = static_cast<int>(number);
+    } else if (a == "--header-timeout") {
+      if (!is_number || number <= 0 || number > 3600) return fail("--header-timeout needs seconds from 0 to 3600");
+      c.header_timeout_s = number;
     } else {
       return fail("unknown option " + a + " (see --help)");
     }

@@ -7,6 +7,7 @@
 #include "rate_limiter.h"
 #include "web_pages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -227,8 +228,9 @@ bool HttpApi::bind(std::string& error) {
   HttpLimits limits;
   limits.body_bytes = MAX_BODY_BYTES;
   limits.workers = m.config.threads;
-  limits.max_waiting = 32 * m.config.threads;
+  limits.max_waiting = std::max(1024, 64 * m.config.threads);
   limits.per_address = m.config.max_per_address;
+  limits.header_deadline_s = m.config.header_timeout_s;
   m.server = std::make_unique<HttpServer>(
       limits, [&m](const HttpRequest& q, HttpResponse& r) { m.handle(q, r); },
       [&m](const HttpRequest& q, int status, HttpResponse& r) { m.shape_error(q, status, r); });
