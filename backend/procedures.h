@@ -26,8 +26,12 @@
 //                       "release": true} once when the backend closed the lobby
 //   fleet_release    {"instance"}                                    -> {"ok": true, "released"}
 //   fleet_report     match report + {"instance", "lobby_id"}         -> {"ok": true, "match_id"}
-// An instance not heard from for `instance_timeout_s` is forgotten and its lobby closed; its
-// next call gets a 404 whose message contains "unknown instance".
+//   fleet_deregister {"instance"}                                    -> {"ok": true}
+// fleet_deregister is a server's goodbye: its yard closes and the instance is forgotten at
+// once. A yard whose instance has been silent for `heartbeat_stale_s` (a few missed
+// heartbeats) is left out of listings and quick play, and no new yard goes to such an
+// instance; one not heard from for `instance_timeout_s` is forgotten and its lobby closed. A
+// forgotten instance's next call gets a 404 whose message contains "unknown instance".
 #pragma once
 
 #include "answer.h"
@@ -47,6 +51,7 @@ struct ProcedureSettings {
   double match_token_s = 300.0;         // a join token's "e", ahead of now
   double link_code_s = 900.0;           // a link code's validity
   double instance_timeout_s = 30.0;     // silence after which an instance is forgotten
+  double heartbeat_stale_s = 6.5;       // silence (about three 2 s heartbeats) that hides its yard
   double yard_max_s = 12 * 3600.0;      // a yard open longer closes at its next heartbeat
   int yards_per_user = 2;               // open yards one player may have created
   Json quick_config = {{"end_on_timer_minutes", 10}, {"bots", 3}};
@@ -115,6 +120,9 @@ class Procedures {
   Answer _fleet_heartbeat(const Json& payload);
   Answer _fleet_release(const Json& payload);
   Answer _fleet_report(const Json& payload);
+  Answer _fleet_deregister(const Json& payload);
+  // The lobbies whose instance was heard from lately.
+  std::vector<LobbyRecord> _heard_from(std::vector<LobbyRecord> lobbies);
 
   Store& _store;
   ProcedureSettings _settings;

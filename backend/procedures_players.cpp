@@ -36,7 +36,7 @@ Procedures::Kind Procedures::kind_of(std::string_view id) {
   for (const char* user : {"profile_get", "profile_set", "link_code_request", "lobby_list", "lobby_quick",
                            "lobby_create", "lobby_join"})
     if (id == user) return Kind::USER;
-  for (const char* server : {"fleet_register", "fleet_heartbeat", "fleet_release", "fleet_report"})
+  for (const char* server : {"fleet_register", "fleet_heartbeat", "fleet_release", "fleet_report", "fleet_deregister"})
     if (id == server) return Kind::SERVER;
   return Kind::UNKNOWN;
 }
@@ -58,6 +58,7 @@ Answer Procedures::call_server(std::string_view id, const Json& payload) {
   if (id == "fleet_heartbeat") return _fleet_heartbeat(payload);
   if (id == "fleet_release") return _fleet_release(payload);
   if (id == "fleet_report") return _fleet_report(payload);
+  if (id == "fleet_deregister") return _fleet_deregister(payload);
   return Answer::error(kind_of(id) == Kind::USER ? 403 : 404,
                        kind_of(id) == Kind::USER ? "a user procedure needs a session" : "unknown procedure");
 }
@@ -204,7 +205,7 @@ Procedures::YardsView Procedures::yards_view(int match_count) {
   Stored<std::vector<MatchRecord>> matches = _store.recent_matches(match_count);
   if (!yards.ok() || !matches.ok()) return view;
   view.ok = true;
-  view.yards = std::move(yards.value);
+  view.yards = _heard_from(std::move(yards.value));
   view.matches = std::move(matches.value);
   return view;
 }

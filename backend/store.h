@@ -65,6 +65,7 @@ struct LobbyRecord {
   int max_players = 16;
   int players = 0;               // from the last heartbeat
   int seats_held = 0;            // players on their way (see take_seat), by open_lobbies
+  double instance_seen = 0;      // the hosting instance's last heartbeat, by open_lobbies
   Json roster = Json::array();   // [{"user_id", "name"}] from the last heartbeat
   std::string match_state;       // from the last heartbeat; empty before the first
   double closed_at = 0;
@@ -139,6 +140,9 @@ class Store {
   // --- Fleet registry
   // Forgets every instance last seen before `before`; each one's open lobby closes with it.
   virtual Stored<std::vector<ForgottenInstance>> forget_instances_before(double before, double now) = 0;
+  // Forgets the instance now, closing its open lobby; answers that lobby's id (or empty),
+  // NOT_FOUND for an unknown instance.
+  virtual Stored<std::string> forget_instance(const std::string& name, double now) = 0;
   // Adds or replaces the instance by name, idle and seen now. A lobby it held closes: the
   // answer is that lobby's id, or empty.
   virtual Stored<std::string> register_instance(const InstanceRecord& instance, double now) = 0;
