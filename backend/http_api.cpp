@@ -4,11 +4,16 @@
 #include "core/platform.h"
 #include "core/token_codec.h"
 #include "http_server.h"
+#include "metrics.h"
 #include "rate_limiter.h"
 #include "web_pages.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 
 namespace flink::backend {
@@ -70,6 +75,30 @@ std::string header_after(const HttpRequest& req, const char* prefix) {
   return value.size() > n && value.compare(0, n, prefix) == 0 ? value.substr(n) : std::string();
 }
 
+// An address as text in its standard form, or empty when it is none.
+std::string canonical_address(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const std::string s(text);
+  unsigned char raw[sizeof(in6_addr)];
+  char out[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, s.c_str(), raw) == 1) return inet_ntop(AF_INET, raw, out, sizeof out) ? out : "";
+  if (inet_pton(AF_INET6, s.c_str(), raw) == 1) return inet_ntop(AF_INET6, raw, out, sizeof out) ? out : "";
+  return {};
+}
+
+// Which page or procedure a request is for, as a metrics label: known names only.
+std::string label_of(const HttpRequest& req) {
+  if (req.path.rfind(RPC_PREFIX, 0) == 0) {
+    const std::string id = req.path.substr(RPC_PREFIX.size());
+    return Procedures::kind_of(id) == Procedures::Kind::UNKNOWN ? "unknown_procedure" : id;
+  }
+  if (req.path == "/v2/account/authenticate/device") return "authenticate_device";
+  for (const char* page : {"/link", "/yards", "/healthz", "/readyz", "/metrics"})
+    if (req.path == page) return page + 1;
+  return "other";
+}
+
 }  // namespace
 
 struct HttpApi::Impl {
@@ -77,11 +106,46 @@ struct HttpApi::Impl {
   BackendConfig config;
   std::string web_domain;
   RateLimiter signins;
+  // Wrong HTTP keys per address: a few, then one a second.
+  RateLimiter key_failures{1.0, 10.0};
+  RateLimiter user_calls;
+  std::vector<std::string> trusted_proxies;
+  Metrics metrics;
   std::unique_ptr<HttpServer> server;
   int port = 0;
 
   Impl(Procedures& p, const BackendConfig& c)
-      : procedures(p), config(c), signins(c.signin_rate, 2.0 * c.signin_rate) {}
+      : procedures(p),
+        config(c),
+        signins(c.signin_rate, 2.0 * c.signin_rate),
+        user_calls(c.user_rate, 2.0 * c.user_rate, 65536) {
+    for (const std::string& a : c.trusted_proxies) trusted_proxies.push_back(canonical_address(a));
+  }
+
+  bool trusted(const std::string& address) const {
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), address) != trusted_proxies.end();
+  }
+
+  // The address a request came from: the peer, or behind trusted proxies the nearest hop of
+  // X-Forwarded-For that is not one of them. Hops further left are the client's own word.
+  std::string client_address(const HttpRequest& req) const {
+    if (!trusted(req.remote_addr)) return req.remote_addr;
+    std::vector<std::string> hops;
+    for (const auto& [name, value] : req.headers) {
+      if (name.size() != 15 || strncasecmp(name.c_str(), "X-Forwarded-For", 15) != 0) continue;
+      size_t start = 0;
+      while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        hops.push_back(canonical_address(std::string_view(value).substr(start, comma - start)));
+        start = comma + 1;
+      }
+    }
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+      if (it->empty()) break;  // a malformed hop: nothing to its left can be believed
+      if (!trusted(*it)) return *it;
+    }
+    return req.remote_addr;
+  }
 
   bool allow_signin(const HttpRequest& req, HttpResponse& res) {
     if (signins.allow(req.remote_addr, steady_seconds())) return true;
@@ -101,7 +165,9 @@ struct HttpApi::Impl {
     if (!body.is_object()) return send_json(res, Answer::error(400, "the body must be a JSON object"));
     const auto query = query_of(req);
     const auto create = query.find("create");
-    send_json(res, procedures.authenticate_device(body, create != query.end() && create->second == "true"));
+    const Answer a = procedures.authenticate_device(body, create != query.end() && create->second == "true");
+    metrics.signin("device", a.ok());
+    send_json(res, a);
   }
 
   void rpc(const HttpRequest& req, HttpResponse& res) {
@@ -115,8 +181,16 @@ struct HttpApi::Impl {
     const auto http_key = query.find("http_key");
     const bool as_server = http_key != query.end();
     if (as_server) {
-      if (!tokens::constant_time_equal(http_key->second, config.http_key))
+      const double now = steady_seconds();
+      if (key_failures.exhausted(req.remote_addr, now)) {
+        res.set_header("Retry-After", "1");
+        return send_json(res, Answer::error(429, "too many wrong keys, slow down"));
+      }
+      if (!tokens::constant_time_equal(http_key->second, config.http_key)) {
+        key_failures.allow(req.remote_addr, now);
+        backend_log(strfmt("[fleet] wrong HTTP key from %s", req.remote_addr.c_str()));
         return send_json(res, Answer::error(401, "wrong HTTP key"));
+      }
       if (kind != Procedures::Kind::SERVER)
         return send_json(res, Answer::error(403, "a user procedure needs a session"));
     } else {
@@ -125,6 +199,10 @@ struct HttpApi::Impl {
       if (Answer a = procedures.session_user(token, user); !a.ok()) return send_json(res, a);
       if (kind != Procedures::Kind::USER)
         return send_json(res, Answer::error(403, "a server procedure needs the HTTP key"));
+      if (!user_calls.allow(user.id, steady_seconds())) {
+        res.set_header("Retry-After", "1");
+        return send_json(res, Answer::error(429, "too many calls, slow down"));
+      }
     }
 
     const bool unwrap = query.count("unwrap") > 0;
@@ -167,6 +245,8 @@ struct HttpApi::Impl {
     };
     Procedures::LinkRequest lr{field("email"), field("password"), field("code"), field("action") == "create"};
     const Procedures::LinkResult result = procedures.link_web_account(lr);
+    metrics.signin("web", result.status == 200);
+    if (result.status == 503) res.set_header("Retry-After", "1");
     LinkPageState st;
     if (result.status == 200) {
       st.done = &result;
@@ -192,6 +272,10 @@ struct HttpApi::Impl {
     if (get && req.path == "/link") return link_form(req, res);
     if (post && req.path == "/link") return link_submit(req, res);
     if (get && req.path == "/yards") return yards(req, res);
+    if (get && req.path == "/healthz") return plain(res, 200, "ok\n");
+    if (get && req.path == "/readyz")
+      return procedures.storage_reachable() ? plain(res, 200, "ready\n") : plain(res, 503, "database unreachable\n");
+    if (get && req.path == "/metrics") return metrics_page(res);
     if (get && req.path == "/") {
       res.status = 302;
       res.set_header("Location", "/yards");
@@ -207,7 +291,30 @@ struct HttpApi::Impl {
     else send_page(res, status, message_page(web_domain, "Not here", status_text(status)));
   }
 
-  void handle(const HttpRequest& req, HttpResponse& res) {
+  static void plain(HttpResponse& res, int status, std::string text) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.content_type = "text/plain; charset=utf-8";
+    res.body = std::move(text);
+  }
+
+  void metrics_page(HttpResponse& res) {
+    Metrics::Gauges g;
+    const Procedures::Counts counts = procedures.counts();
+    g.open_yards = counts.open_yards;
+    g.instances = counts.instances;
+    g.http_connections = server->connections();
+    g.http_in_progress = server->busy();
+    const Store::Use use = procedures.storage_use();
+    g.database_in_use = use.in_use;
+    g.database_open = use.open;
+    g.database_max = use.max;
+    plain(res, 200, metrics.text(g));
+    res.content_type = "text/plain; version=0.0.4; charset=utf-8";
+  }
+
+  void handle(HttpRequest& req, HttpResponse& res) {
+    req.remote_addr = client_address(req);
     try {
       route(req, res);
     } catch (const std::exception&) {
@@ -215,6 +322,13 @@ struct HttpApi::Impl {
       res = HttpResponse();
       send_json(res, Answer::error(500, "internal error"));
     }
+    count(req, res.status);
+  }
+
+  void count(const HttpRequest& req, int status) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - req.received).count();
+    metrics.request(label_of(req), status, req.received.time_since_epoch().count() == 0 ? 0.0 : seconds);
   }
 };
 
@@ -232,8 +346,11 @@ bool HttpApi::bind(std::string& error) {
   limits.per_address = m.config.max_per_address;
   limits.header_deadline_s = m.config.header_timeout_s;
   m.server = std::make_unique<HttpServer>(
-      limits, [&m](const HttpRequest& q, HttpResponse& r) { m.handle(q, r); },
-      [&m](const HttpRequest& q, int status, HttpResponse& r) { m.shape_error(q, status, r); });
+      limits, [&m](HttpRequest& q, HttpResponse& r) { m.handle(q, r); },
+      [&m](const HttpRequest& q, int status, HttpResponse& r) {
+        m.shape_error(q, status, r);
+        m.metrics.request("unread", status, 0.0);
+      });
   if (!m.server->bind(m.config.listen_host, m.config.listen_port, m.config.tls_cert, m.config.tls_key, error))
     return false;
   m.port = m.server->port();

@@ -171,6 +171,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       req.path = req.target.substr(0, req.target.find('?'));
       for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       req.body = std::move(msg.body());
+      req.received = std::chrono::steady_clock::now();
       const bool keep_alive = msg.keep_alive();
 
       HttpResponse res;

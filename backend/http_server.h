@@ -11,6 +11,7 @@
 // "Retry-After". stop() closes idle connections at once and lets requests in hand finish.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ struct HttpRequest {
   std::string remote_addr;  // the peer's address
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::chrono::steady_clock::time_point received;  // when the whole request was in
 
   // The first header of that name (case-insensitive), or empty.
   std::string header(std::string_view name) const;
@@ -57,8 +59,8 @@ struct HttpLimits {
 
 class HttpServer {
  public:
-  // Runs on a worker thread; may block.
-  using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+  // Runs on a worker thread; may block. The request is the handler's to change.
+  using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
   // Shapes an answer the server gives by itself (400, 413, 431, 503) for a request it could
   // not read whole; `request` holds what was read (method, target).
   using ErrorShaper = std::function<void(const HttpRequest& request, int status, HttpResponse&)>;

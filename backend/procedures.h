@@ -37,6 +37,7 @@
 #include "answer.h"
 #include "rate_limiter.h"
 #include "store.h"
+#include "work_gate.h"
 
 #include <functional>
 #include <string>
@@ -56,6 +57,14 @@ struct ProcedureSettings {
   int yards_per_user = 2;               // open yards one player may have created
   Json quick_config = {{"end_on_timer_minutes", 10}, {"bots", 3}};
   int password_iterations = 600000;
+  // Password hashes at a time (about one per core) and waiting for one; beyond, a 503.
+  int hashes_running = 4;
+  int hashes_waiting = 8;
+  // Wrong passwords before a link code is locked for good, and before an e-mail is locked
+  // for `email_lock_s`.
+  int code_failures_max = 5;
+  int email_failures_max = 10;
+  double email_lock_s = 900.0;
 };
 
 class Procedures {
@@ -76,7 +85,8 @@ class Procedures {
   Answer call_server(std::string_view rpc_id, const Json& payload);
 
   // The /link form: a web account (created, or signed in to) takes over a link code, and the
-  // code's game account gets the account's e-mail.
+  // code's game account gets the account's e-mail. Status 503 when the hashes are all busy,
+  // 429 for a code or e-mail locked after too many wrong passwords.
   struct LinkRequest {
     std::string email, password, code;
     bool create = false;
@@ -96,6 +106,15 @@ class Procedures {
     std::vector<MatchRecord> matches;
   };
   YardsView yards_view(int match_count);
+
+  // Whether the storage answers (for /readyz).
+  bool storage_reachable();
+  // Open yards and registered fleet servers now; -1 where the store failed (for /metrics).
+  struct Counts {
+    long long open_yards = -1, instances = -1;
+  };
+  Counts counts();
+  Store::Use storage_use() { return _store.use(); }
 
   const ProcedureSettings& settings() const { return _settings; }
 
@@ -127,6 +146,8 @@ class Procedures {
   Store& _store;
   ProcedureSettings _settings;
   Clock _now;
+  WorkGate _hashing;
+  FailureCounter _code_failures, _email_failures;
 };
 
 // A text member of a payload, or empty when absent or not a text.

@@ -30,7 +30,13 @@ std::string text_member(const Json& object, const char* key) {
 Answer storage_error() { return Answer::error(500, "storage error"); }
 
 Procedures::Procedures(Store& store, ProcedureSettings settings, Clock clock)
-    : _store(store), _settings(std::move(settings)), _now(std::move(clock)) {}
+    : _store(store),
+      _settings(std::move(settings)),
+      _now(std::move(clock)),
+      _hashing(_settings.hashes_running, _settings.hashes_waiting),
+      // A code lives for link_code_s: locked that long it is locked for good.
+      _code_failures(_settings.code_failures_max, _settings.link_code_s),
+      _email_failures(_settings.email_failures_max, _settings.email_lock_s) {}
 
 Procedures::Kind Procedures::kind_of(std::string_view id) {
   for (const char* user : {"profile_get", "profile_set", "link_code_request", "lobby_list", "lobby_quick",
@@ -127,6 +133,8 @@ Answer Procedures::_profile_set(const UserRecord& user, const Json& payload) {
   std::string why;
   const auto name = clean_display_name(it->get<std::string>(), why);
   if (!name) return Answer::error(400, why);
+  // The same name again (a menu that saves on every visit) is neither written nor logged.
+  if (*name == user.display_name) return Answer::result({{"ok", true}, {"display_name", *name}});
   const StoreStatus st = _store.set_display_name(user.id, *name);
   if (st == StoreStatus::NOT_FOUND) return Answer::error(404, "unknown user");
   if (st != StoreStatus::OK) return storage_error();
@@ -169,11 +177,18 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
   if (code.empty()) return fail(400, bad_code);
 
   const double now = _now();
+  // Locks are checked before any hashing, so a locked target costs nothing.
+  if (_code_failures.locked(code, now))
+    return fail(429, "That code is locked after too many wrong passwords. Ask the game for a new one.");
+  if (!req.create && _email_failures.locked(out.email, now))
+    return fail(429, "Too many wrong passwords for that e-mail; please try again later.");
   // The code is checked before an account is made, so a mistyped code makes no account.
   Stored<UserRecord> holder = _store.link_code_user(code, now);
   if (holder.status == StoreStatus::FAILED) return fail(500, "Storage error, please try again.");
   if (!holder.ok()) return fail(400, bad_code);
 
+  const WorkGate::Pass hashing = _hashing.enter();
+  if (!hashing) return fail(503, "The site is busy; please try again in a moment.");
   if (req.create) {
     const std::string hash = hash_password(req.password, _settings.password_iterations);
     if (hash.empty()) return fail(500, "Could not store the password, please try again.");
@@ -186,8 +201,12 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
     if (account.status == StoreStatus::FAILED) return fail(500, "Storage error, please try again.");
     // An unknown e-mail costs the same time as a wrong password.
     static const std::string DUMMY = hash_password("not a password", _settings.password_iterations);
-    if (!check_password(req.password, account.ok() ? account.value.password_hash : DUMMY) || !account.ok())
+    if (!check_password(req.password, account.ok() ? account.value.password_hash : DUMMY) || !account.ok()) {
+      _email_failures.failed(out.email, now);
+      if (_code_failures.failed(code, now))
+        backend_log(strfmt("[link] a link code was locked after %d wrong passwords", _settings.code_failures_max));
       return fail(401, "Wrong e-mail or password.");
+    }
   }
 
   Stored<UserRecord> linked = _store.redeem_link_code(code, out.email, now);
@@ -195,6 +214,19 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
   if (!linked.ok()) return fail(400, bad_code);
   out.display_name = linked.value.display_name;
   backend_log(strfmt("[link] user %s linked to a web account", short_id(linked.value.id).c_str()));
+  return out;
+}
+
+bool Procedures::storage_reachable() {
+  return _store.setting("readiness_probe").status != StoreStatus::FAILED;
+}
+
+Procedures::Counts Procedures::counts() {
+  Counts out;
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies(_now());
+  if (open.ok()) out.open_yards = static_cast<long long>(open.value.size());
+  Stored<int64_t> instances = _store.instance_count();
+  if (instances.ok()) out.instances = instances.value;
   return out;
 }
 

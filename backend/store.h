@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,12 @@ class Store {
   // Where the data lives (a file path, a database name), for the start line. No credentials.
   virtual std::string location() const = 0;
 
+  // Database connections leased, open and allowed now; -1 where the store has no pool.
+  struct Use {
+    int in_use = -1, open = -1, max = -1;
+  };
+  virtual Use use() { return {}; }
+
   // --- Settings
   virtual Stored<std::string> setting(const std::string& key) = 0;
   // Stores `value` unless the key is set already; answers the value stored afterwards, so that
@@ -140,6 +147,8 @@ class Store {
   // --- Fleet registry
   // Forgets every instance last seen before `before`; each one's open lobby closes with it.
   virtual Stored<std::vector<ForgottenInstance>> forget_instances_before(double before, double now) = 0;
+  // Fleet servers registered now.
+  virtual Stored<int64_t> instance_count() = 0;
   // Forgets the instance now, closing its open lobby; answers that lobby's id (or empty),
   // NOT_FOUND for an unknown instance.
   virtual Stored<std::string> forget_instance(const std::string& name, double now) = 0;

@@ -358,6 +358,19 @@ Stored<std::vector<ForgottenInstance>> PostgresStore::forget_instances_before(do
   });
 }
 
+Stored<int64_t> PostgresStore::instance_count() {
+  return _with("counting instances", [&](PgConnection& c) -> Stored<int64_t> {
+    PgResult r = c.exec("SELECT count(*) FROM instances");
+    if (!r.ok()) return {_fail("counting instances", r), 0};
+    return {StoreStatus::OK, r.integer(0, 0)};
+  });
+}
+
+Store::Use PostgresStore::use() {
+  const PgPool::Use u = _pool->use();
+  return {u.in_use, u.open, u.max};
+}
+
 Stored<std::string> PostgresStore::forget_instance(const std::string& name, double now) {
   return _with("forgetting an instance", [&](PgConnection& c) -> Stored<std::string> {
     PgResult r = c.exec(

@@ -452,6 +452,13 @@ Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(doub
   return {StoreStatus::OK, std::move(gone)};
 }
 
+Stored<int64_t> SqliteStore::instance_count() {
+  std::lock_guard lock(_mutex);
+  Statement st(_db, "SELECT count(*) FROM instances");
+  if (!st.row()) return {_fail("counting instances"), 0};
+  return {StoreStatus::OK, st.integer(0)};
+}
+
 Stored<std::string> SqliteStore::forget_instance(const std::string& name, double now) {
   std::lock_guard lock(_mutex);
   Transaction tx(*this);
