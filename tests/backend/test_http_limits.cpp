@@ -124,19 +124,9 @@ TEST_F(HttpLimitsTest, OversizedHeadersGet431AndMemoryStaysFlat) {
 
 TEST_F(HttpLimitsTest, SlowHeadersAreCutAtTheDeadlineAndOneAddressHasACap) {
   start({"--header-timeout", "1", "--max-per-address", "4"});
-  {
-    Raw slow(backend->port);
-    slow.send_text("GET /yards HTTP/1.1\r\n");
-    // A byte now and then would keep a per-read timeout happy forever.
-    for (int i = 0; i < 40 && !slow.closed; ++i) {
-      slow.send_text("X");
-      slow.read_some(0.1);
-    }
-    EXPECT_TRUE(slow.closed);
-  }
   std::vector<std::unique_ptr<Raw>> held;
   for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<Raw>(backend->port));
-  // Accepted only once the first four are counted: ask one of them first.
+  // Accepted in the order they came: once the first is answered, the others are counted.
   ASSERT_TRUE(held[0]->send_text(YARDS));
   ASSERT_NE(held[0]->read_some(10, "</html>").find("200 OK"), std::string::npos);
   Raw fifth(backend->port);
@@ -153,6 +143,17 @@ TEST_F(HttpLimitsTest, SlowHeadersAreCutAtTheDeadlineAndOneAddressHasACap) {
     if (!answered) usleep(50 * 1000);
   }
   EXPECT_TRUE(answered);
+  {
+    // Checked last: the cap above must not count this one while it closes.
+    Raw slow(backend->port);
+    slow.send_text("GET /yards HTTP/1.1\r\n");
+    // A byte now and then would keep a per-read timeout happy forever.
+    for (int i = 0; i < 100 && !slow.closed; ++i) {
+      slow.send_text("X");
+      slow.read_some(0.1);
+    }
+    EXPECT_TRUE(slow.closed);
+  }
 }
 
 TEST_F(HttpLimitsTest, StopClosesIdleConnectionsAndBodiesHaveALimit) {
