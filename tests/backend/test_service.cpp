@@ -298,6 +298,12 @@ TEST_F(SignInRateTest, AFewSignInsPerSecondPerAddress) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_TRUE(refused.is_error_object());
   EXPECT_EQ(refused.header("Retry-After"), "1");
+  // A forwarded address is not believed from a peer that is no trusted proxy.
+  EXPECT_EQ(request("POST", "/v2/account/authenticate/device?create=true", Json{{"id", "device-rate-0001"}}.dump(),
+                    {{"Authorization", "Basic " + tokens::base64_encode(std::string(BackendProcess::SERVER_KEY) + ":")},
+                     {"X-Forwarded-For", "203.0.113.7"}})
+                .status,
+            429);
   // The web sign-in shares the allowance.
   Reply page = request("POST", "/link", "email=a%40b.cd&password=12345678&code=ABCDEF", {},
                        "application/x-www-form-urlencoded");
