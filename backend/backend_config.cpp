@@ -196,6 +196,7 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
     if (!text) return fail("cannot read the quick-play settings " + quick_path);
     const auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return fail("the quick-play settings are not a JSON object: " + quick_path);
+    if (std::string why = check_operator_lobby_config(parsed); !why.empty()) return fail(why + ": " + quick_path);
     c.quick_config = clean_lobby_config(parsed);
   }
   return out;

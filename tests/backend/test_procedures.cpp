@@ -133,6 +133,29 @@ TEST_P(ProceduresTest, YardsGoOnlyToInstancesStillHeardFrom) {
   EXPECT_EQ(made.body["port"], 31001);
 }
 
+TEST_P(ProceduresTest, WrongPasswordsLockTheCodeThenTheEmail) {
+  auto code_of = [&](const UserRecord& u) {
+    return procs->call_user("link_code_request", u, Json::object()).body["code"].get<std::string>();
+  };
+  const UserRecord owner = player("device-lock-0001"), guest = player("device-lock-0002");
+  ASSERT_EQ(procs->link_web_account({"a@b.cd", "right password", code_of(owner), true}).status, 200);
+
+  // Five wrong passwords lock the code, even for the right one; a new code works.
+  const std::string code = code_of(guest);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(procs->link_web_account({"a@b.cd", "wrong", code, false}).status, 401) << i;
+  EXPECT_EQ(procs->link_web_account({"a@b.cd", "right password", code, false}).status, 429);
+  EXPECT_TRUE(log.has_line("[link] a link code was locked after 5 wrong passwords"));
+  // Ten wrong passwords for one e-mail, over any codes, lock the e-mail for a while.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(procs->link_web_account({" A@B.cd", "wrong", code_of(guest), false}).status, 401) << i;
+  const std::string fresh = code_of(guest);
+  const auto locked = procs->link_web_account({"a@b.cd", "right password", fresh, false});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_NE(locked.message.find("Too many wrong passwords"), std::string::npos);
+  clock += 901;
+  EXPECT_EQ(procs->link_web_account({"a@b.cd", "right password", code_of(guest), false}).status, 200);
+}
+
 TEST_P(ProceduresTest, AYardWhoseServerFellSilentIsHiddenUntilItBeatsAgain) {
   add_instance("gs-1", 31000);
   const UserRecord host = player("device-stale-001"), other = player("device-stale-002");
