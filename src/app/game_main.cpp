@@ -5,6 +5,7 @@
 #include "app/env_settings.h"
 #include "app/hud_match_source.h"
 #include "app/lobby_menu.h"
+#include "app/lobby_menu_text.h"
 #include "app/match_args.h"
 #include "app/pause_menu.h"
 #include "app/player_rig.h"
@@ -28,6 +29,29 @@
 #include <cmath>
 
 namespace flink {
+
+std::string online_status_line(const GameClient& client, const std::string& yard) {
+  if (client.stopping()) return "";
+  if (!client.connected) return "reconnecting…";
+  const int birds = static_cast<int>(client.remote_ids().size()) + 1;
+  std::string line = strfmt("online · %s · %d %s", single_line(yard).c_str(), birds, birds == 1 ? "bird" : "birds");
+  if (const NetTransport* t = client.transport(); t && t->round_trip_ms() >= 0.0)
+    line += strfmt(" · %.0f ms", t->round_trip_ms());
+  return line;
+}
+
+std::string remote_bird_name(const GameClient& client, const Bird& bird) {
+  for (int id : client.remote_ids()) {
+    if (client.remote(id) != &bird) continue;
+    // The names the server gave in its results, once there were any.
+    if (client.match_results.is_array())
+      for (const auto& row : client.match_results)
+        if (row.is_object() && row.value("id", -1) == id && row.contains("name") && row["name"].is_string())
+          return single_line(row["name"].get<std::string>());
+    return strfmt("bird %d", id);
+  }
+  return "";
+}
 
 int server_port(const LaunchOptions& opts) {
   if (opts.port) return *opts.port;
@@ -182,6 +206,13 @@ void Main::_start_client(const std::string& target, int default_port, bool diagn
     rig->networked = true;
     rig->set_client_match_source(client_match_source(_client));
   }
+  if (rig) {
+    // The desktop HUD: where the player is, and who the other birds are.
+    GameClient* client = _client;
+    const std::string yard = _menu && !_menu->yard_name().empty() ? _menu->yard_name() : host + ":" + std::to_string(port);
+    rig->hud_extras().status_line = [client, yard] { return online_status_line(*client, yard); };
+    rig->hud_extras().name_of = [client](const Bird& b) { return remote_bird_name(*client, b); };
+  }
   _client->connection_failed.connect([](const std::string& reason) { log_line("[main] connection failed: " + reason); });
   std::function<BirdInputFrame()> gather;
   if (rig) gather = [rig] { return rig->gather_frame(); };
@@ -272,6 +303,16 @@ void Main::_spawn_local_bots(int n) {
     _bots.push_back(std::move(entry));
   }
   if (n > 0) log_line(strfmt("[main] %d sparring bots in the yard (--bots N to change)", n));
+  if (auto* rig = find_child_as<PlayerRig>("PlayerRig")) {
+    std::vector<std::pair<const Bird*, std::string>> names;
+    for (size_t i = 0; i < _bots.size(); ++i) names.emplace_back(_bots[i].bird, strfmt("bot %d  [bot]", static_cast<int>(i + 1)));
+    // Only compared, never followed: a bird that left simply matches nothing.
+    rig->hud_extras().name_of = [names](const Bird& b) {
+      for (const auto& [bird, name] : names)
+        if (bird == &b) return name;
+      return std::string();
+    };
+  }
 }
 
 void Main::_start_local_match(const LaunchOptions& opts) {

@@ -25,6 +25,8 @@ class MatchDirector;
 class PlayerRig;
 class Backyard;
 class GameClient;
+class Bird;
+class GameClient;
 class LobbyMenu;
 class PauseMenu;
 struct NakamaConfig;
@@ -38,6 +40,12 @@ constexpr int MAX_SERVER_BOTS = 155;
 
 // The dedicated server's port: --port, else GAME_PORT as a whole number, else DEFAULT_PORT.
 int server_port(const LaunchOptions& opts);
+// The desktop HUD's online line: "online · <yard> · <n> birds · <round trip> ms", or
+// "reconnecting…" while the client redials; empty once it stopped.
+std::string online_status_line(const GameClient& client, const std::string& yard);
+// A remote bird's name as the server's results give it, else "bird <id>"; empty when the
+// bird is not one of the client's.
+std::string remote_bird_name(const GameClient& client, const Bird& bird);
 // A client's target: split at the last ":" into host and port (the default port without
 // one). False when the text after the colon is not a plain whole number from 1 to 65535.
 bool split_target(const std::string& target, int default_port, std::string& host, int& port);

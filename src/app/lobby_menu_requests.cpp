@@ -86,6 +86,7 @@ void LobbyMenu::_get_yard(const std::string& rpc_id, const Json& payload) {
     const int port = json_whole(answer, "port", 0);
     log_line(strfmt("[lobby] %s -> %s:%d", rpc_id.c_str(), single_line(host).c_str(), port));
     std::string yard = json_text(json_object(answer, "lobby"), "name");
+    _yard_name = single_line(yard);
     if (yard.empty()) yard = "the yard";
     _status = "flying to " + yard + "…";
     _render();

@@ -165,6 +165,10 @@ void ENetTransport::disconnect_peer(int peer_id) {
   if (ENetPeer* peer = _peer_of(peer_id)) enet_peer_disconnect_later(peer, 0);
 }
 
+double ENetTransport::round_trip_ms() const {
+  return _server_peer && !_server_role ? static_cast<double>(_server_peer->roundTripTime) : -1.0;
+}
+
 void ENetTransport::poll() {
   if (!_host) return;
   if (!_outbox.empty()) _release_outbox();

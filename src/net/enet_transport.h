@@ -75,6 +75,7 @@ class ENetTransport final : public NetTransport {
   // Graceful: what is already queued for the peer is still delivered, later sends to it are
   // dropped, and a later poll raises `peer_left`.
   void disconnect_peer(int peer_id) override;
+  double round_trip_ms() const override;
   void poll() override;
   // Disconnects everyone at once (the far ends are told), drops the outbox and the host, and
   // raises nothing. The id counter and the simulation settings stay.

@@ -71,6 +71,8 @@ class NetTransport {
     _report_abstract();
   }
   virtual void disconnect_peer(int peer_id) { (void)peer_id; }
+  // Client: the link's smoothed round trip to the server in milliseconds; negative unknown.
+  virtual double round_trip_ms() const { return -1.0; }
   virtual void poll() {}
   virtual void close() {}
   // The measured round trip to a peer (on a client, to the server) in milliseconds, or a

@@ -36,6 +36,8 @@ class MatchDirector : public Node {
   double time_left = 0.0;  // countdown, match or results seconds left; 0 in warm-up
   double elapsed = 0.0;    // seconds of live play in the current or last match
   std::vector<ResultRow> results;  // the last finished match, ranked
+  // The match under way ranked as its results would be now (the scoreboard).
+  std::vector<ResultRow> standings() const { return _build_results(); }
   bool enabled = true;             // false: free play, nothing happens and input is always live
   int match_number = 0;            // matches finished so far; never reset
   bool require_human = false;      // a match starts only with a non-bot bird registered
