@@ -33,7 +33,7 @@ std::string header(const LobbyMenuView& v) {
     case LobbyScreen::JOIN:
       return "   —   open yards";
     case LobbyScreen::LINK:
-      return "   —   link headset";
+      return v.headset ? "   —   link headset" : "   —   link this game";
     case LobbyScreen::LEAVE:
       return "   —   in a yard";
     case LobbyScreen::INGAME:
@@ -66,7 +66,9 @@ std::string utf8_prefix(const std::string& text, size_t count) {
   return text;
 }
 
-std::string link_item_text(const std::string& web_domain) { return "Link this headset to my " + web_domain + " account"; }
+std::string link_item_text(const std::string& web_domain, bool headset) {
+  return std::string(headset ? "Link this headset" : "Link this game") + " to my " + web_domain + " account";
+}
 
 std::string link_validity_text(double seconds_left) {
   // Written so that a NaN reading shows 0:00.

@@ -138,6 +138,9 @@ void PlayerRig::_present(double dt) {
   } else if (Camera3D* cam = chase_camera()) {
     FollowCamera::follow_desktop(*cam, eye, shown, dt);
   }
+  _hud->device = _use_xr                                  ? HudDevice::HEADSET
+                 : controllers && controllers().has_value() ? HudDevice::PAD
+                                                            : HudDevice::KEYBOARD;
   _hud->update(dt, b, match_source(), s);
 }
 

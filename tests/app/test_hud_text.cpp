@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 namespace flink {
 namespace {
@@ -80,7 +81,7 @@ TEST(HudText, ModeTextLaterStepsWin) {
          s.holding_rival = s.held_by_rival = true;
          s.holder_hold_left = 3.26;
        }),
-       "GRABBED 3.3 s — SHAKE LOOSE!"},
+       "GRABBED 3.3 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!"},
       {st([](HudBirdStatus& s) { s.held_by_rival = s.retreating = true; }), "OUT OF ENERGY — RETREATING TO FOUNTAIN"},
       {st([](HudBirdStatus& s) {
          s.perched = s.drinking = s.retreating = s.held_by_rival = s.ko = true;
@@ -96,6 +97,25 @@ TEST(HudText, ModeTextLaterStepsWin) {
   for (const Case& c : cases) EXPECT_EQ(hud_mode_text(c.s), c.want);
 }
 
+TEST(HudText, TheKnockOutAndGrabTextsNameTheKeysOfThePlayersDevice) {
+  const std::tuple<HudDevice, const char*, const char*> cases[] = {
+      {HudDevice::HEADSET, "DOWN  5.0 s — MASH TRIGGER!", "GRABBED 2.0 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!"},
+      {HudDevice::PAD, "DOWN  5.0 s — MASH RIGHT TRIGGER!", "GRABBED 2.0 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!"},
+      {HudDevice::KEYBOARD, "DOWN  5.0 s — MASH X!", "GRABBED 2.0 s — SHAKE LOOSE: A, D, A, D!"},
+  };
+  for (const auto& [device, down, grabbed] : cases) {
+    HudBirdStatus s;
+    s.device = device;
+    s.ko = true;
+    s.ko_left = 5.0;
+    EXPECT_EQ(hud_mode_text(s), down);
+    s.ko = false;
+    s.held_by_rival = true;
+    s.holder_hold_left = 2.0;
+    EXPECT_EQ(hud_mode_text(s), grabbed);
+  }
+}
+
 TEST(HudText, StatusReadsTheBirdAndItsHolder) {
   SceneTree tree;
   Bird* holder = tree.root()->emplace_child<Bird>();
@@ -103,7 +123,7 @@ TEST(HudText, StatusReadsTheBirdAndItsHolder) {
   holder->grab_hold_left = 3.26;
   holder->grabbing = BirdRef(held);
   held->grabbed_by = BirdRef(holder);
-  EXPECT_EQ(hud_mode_text(hud_bird_status(*held)), "GRABBED 3.3 s — SHAKE LOOSE!");
+  EXPECT_EQ(hud_mode_text(hud_bird_status(*held)), "GRABBED 3.3 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!");
   EXPECT_EQ(hud_mode_text(hud_bird_status(*holder)), "HOLDING RIVAL 3.3 s");
   // A holder that is gone holds nobody.
   tree.root()->remove_child(holder).reset();

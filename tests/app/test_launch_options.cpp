@@ -23,32 +23,62 @@ TEST(LaunchOptions, ParseCases) {
       {{"--fleet"}, {.server = true, .fleet = true}},
       {{"--name", "--bot"}, {.bot = true, .name = "--bot"}},
       {{"--port", "1", "--port", "2"}, {.port = 2}},
-      {{"--port"}, {}},
-      {{"--bots", "7", "--port"}, {.bots = 7}},
-      {{"--port", "abc"}, {.port = 0}},
-      {{"--port", "12abc"}, {.port = 12}},
-      {{"--port", ""}, {.port = 0}},
-      {{"--bots", "-2"}, {.bots = -2}},
-      {{"--phase", "--lag", "5"}, {.phase = 0.0, .lag = 5.0}},
-      {{"--jitter", "1e2", "--loss", "-3.5", "--minutes", "0.5"},
-       {.jitter = 100.0, .loss = -3.5, .minutes = 0.5}},
+      {{"--port", "0", "--bots", "+7"}, {.port = 0, .bots = 7}},
+      {{"--jitter", "1e2", "--loss", "3.5", "--minutes", "0.5", "--phase", "-2"},
+       {.phase = -2.0, .jitter = 100.0, .loss = 3.5, .minutes = 0.5}},
       {{"--connect", "example.org:4000", "--token", "a.b", "--match-config", "m.json"},
        {.connect = "example.org:4000", .match_config = "m.json", .token = "a.b"}},
       {{"--no-match", "--offline", "--quick", "--bot"},
        {.bot = true, .no_match = true, .offline = true, .quick = true}},
       {{"server", "-server", "--SERVER", "--server=1", "--verbose"}, {}},
       {{"--token", "x", "--token"}, {.token = "x"}},
-      {{"--help", "--quit-after", "2.5", "--fast", "--headless"},
-       {.help = true, .quit_after = 2.5, .fast = true, .headless = true}},
+      {{"--help", "--quit-after", "2.5", "--fast", "--headless", "--volume", "100"},
+       {.volume = 100.0, .help = true, .quit_after = 2.5, .fast = true, .headless = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const LaunchOptions got = parse_args(c.args);
+    ArgProblems problems;
+    const LaunchOptions got = parse_args(c.args, &problems);
     EXPECT_EQ(got, c.expected);
     // Spot the field on failure; operator== alone says only "differs".
     EXPECT_EQ(got.port, c.expected.port);
     EXPECT_EQ(got.name, c.expected.name);
+    EXPECT_EQ(problems.error, "");
   }
+}
+
+TEST(LaunchOptions, BadValuesAreAnErrorAndUnknownOptionsAreListed) {
+  const struct { std::vector<std::string> args; const char* error; } cases[] = {
+      {{"--port", "31OO1"}, "[main] --port 31OO1: expected a whole number, 0 to 65535"},
+      {{"--port", "70000"}, "[main] --port 70000: expected a whole number, 0 to 65535"},
+      {{"--port", " 4000"}, "[main] --port  4000: expected a whole number, 0 to 65535"},
+      {{"--port"}, "[main] --port needs a value: a whole number, 0 to 65535"},
+      {{"--bots", "2.5"}, "[main] --bots 2.5: expected a whole number, 0 to 255"},
+      {{"--bots", "-2"}, "[main] --bots -2: expected a whole number, 0 to 255"},
+      {{"--minutes", "abc"}, "[main] --minutes abc: expected a number, 0 or 0.01 to 10080"},
+      {{"--minutes", "-5"}, "[main] --minutes -5: expected a number, 0 or 0.01 to 10080"},
+      {{"--minutes", "1e308"}, "[main] --minutes 1e308: expected a number, 0 or 0.01 to 10080"},
+      {{"--minutes", "nan"}, "[main] --minutes nan: expected a number, 0 or 0.01 to 10080"},
+      {{"--volume", "500"}, "[main] --volume 500: expected a number, 0 to 100"},
+      {{"--loss", "1e999"}, "[main] --loss 1e999: expected a number, 0 to 100"},
+      {{"--lag", "0x10"}, "[main] --lag 0x10: expected a number, 0 to 10000"},
+      {{"--phase", "--lag", "5"}, "[main] --phase --lag: expected a number, -1000000 to 1000000"},
+      {{"--quit-after", "2s"}, "[main] --quit-after 2s: expected a number, 0 to 1000000000"},
+      // The first bad value is the one reported.
+      {{"--bots", "x", "--port", "y"}, "[main] --bots x: expected a whole number, 0 to 255"},
+  };
+  for (const auto& c : cases) {
+    ArgProblems problems;
+    parse_args(c.args, &problems);
+    EXPECT_EQ(problems.error, c.error) << joined(c.args);
+  }
+
+  ArgProblems problems;
+  const LaunchOptions o = parse_args({"--headless", "--conect", "127.0.0.1", "-psn_0_1", "--name", "--x", "play"}, &problems);
+  EXPECT_EQ(problems.error, "");
+  EXPECT_EQ(problems.unknown, (std::vector<std::string>{"--conect", "-psn_0_1"}));
+  EXPECT_TRUE(o.headless);
+  EXPECT_FALSE(o.connect.has_value());
 }
 
 TEST(LaunchOptions, ArgvSkipsTheProgramName) {
@@ -86,6 +116,9 @@ TEST(LaunchOptions, HelpListsEveryOptionOnItsOwnLine) {
                            "--phase",  "--lag",    "--jitter",  "--loss",         "--minutes",  "--match-config",
                            "--no-match", "--offline", "--quick", "--token",       "--name",     "--help",
                            "--quit-after", "--fast", "--headless"};
+  EXPECT_NE(help_text().find("  FLINK_USER_DIR "), std::string::npos);
+  EXPECT_NE(help_text().find("  GAME_PORT "), std::string::npos);
+  EXPECT_NE(help_text().find("WASD move"), std::string::npos);
   std::istringstream in(help_text());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
