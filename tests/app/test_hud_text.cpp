@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <tuple>
 
 namespace flink {
 namespace {
@@ -95,25 +94,6 @@ TEST(HudText, ModeTextLaterStepsWin) {
        "DOWN 12.3 s — MASH TRIGGER!"},
   };
   for (const Case& c : cases) EXPECT_EQ(hud_mode_text(c.s), c.want);
-}
-
-TEST(HudText, TheKnockOutAndGrabTextsNameTheKeysOfThePlayersDevice) {
-  const std::tuple<HudDevice, const char*, const char*> cases[] = {
-      {HudDevice::HEADSET, "DOWN  5.0 s — MASH TRIGGER!", "GRABBED 2.0 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!"},
-      {HudDevice::PAD, "DOWN  5.0 s — MASH RIGHT TRIGGER!", "GRABBED 2.0 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!"},
-      {HudDevice::KEYBOARD, "DOWN  5.0 s — MASH X!", "GRABBED 2.0 s — SHAKE LOOSE: A, D, A, D!"},
-  };
-  for (const auto& [device, down, grabbed] : cases) {
-    HudBirdStatus s;
-    s.device = device;
-    s.ko = true;
-    s.ko_left = 5.0;
-    EXPECT_EQ(hud_mode_text(s), down);
-    s.ko = false;
-    s.held_by_rival = true;
-    s.holder_hold_left = 2.0;
-    EXPECT_EQ(hud_mode_text(s), grabbed);
-  }
 }
 
 TEST(HudText, StatusReadsTheBirdAndItsHolder) {

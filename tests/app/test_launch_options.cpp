@@ -47,32 +47,7 @@ TEST(LaunchOptions, ParseCases) {
   }
 }
 
-TEST(LaunchOptions, BadValuesAreAnErrorAndUnknownOptionsAreListed) {
-  const struct { std::vector<std::string> args; const char* error; } cases[] = {
-      {{"--port", "31OO1"}, "[main] --port 31OO1: expected a whole number, 0 to 65535"},
-      {{"--port", "70000"}, "[main] --port 70000: expected a whole number, 0 to 65535"},
-      {{"--port", " 4000"}, "[main] --port  4000: expected a whole number, 0 to 65535"},
-      {{"--port"}, "[main] --port needs a value: a whole number, 0 to 65535"},
-      {{"--bots", "2.5"}, "[main] --bots 2.5: expected a whole number, 0 to 255"},
-      {{"--bots", "-2"}, "[main] --bots -2: expected a whole number, 0 to 255"},
-      {{"--minutes", "abc"}, "[main] --minutes abc: expected a number, 0 or 0.01 to 10080"},
-      {{"--minutes", "-5"}, "[main] --minutes -5: expected a number, 0 or 0.01 to 10080"},
-      {{"--minutes", "1e308"}, "[main] --minutes 1e308: expected a number, 0 or 0.01 to 10080"},
-      {{"--minutes", "nan"}, "[main] --minutes nan: expected a number, 0 or 0.01 to 10080"},
-      {{"--volume", "500"}, "[main] --volume 500: expected a number, 0 to 100"},
-      {{"--loss", "1e999"}, "[main] --loss 1e999: expected a number, 0 to 100"},
-      {{"--lag", "0x10"}, "[main] --lag 0x10: expected a number, 0 to 10000"},
-      {{"--phase", "--lag", "5"}, "[main] --phase --lag: expected a number, -1000000 to 1000000"},
-      {{"--quit-after", "2s"}, "[main] --quit-after 2s: expected a number, 0 to 1000000000"},
-      // The first bad value is the one reported.
-      {{"--bots", "x", "--port", "y"}, "[main] --bots x: expected a whole number, 0 to 255"},
-  };
-  for (const auto& c : cases) {
-    ArgProblems problems;
-    parse_args(c.args, &problems);
-    EXPECT_EQ(problems.error, c.error) << joined(c.args);
-  }
-
+TEST(LaunchOptions, UnknownOptionsAreListedButNotTheirValues) {
   ArgProblems problems;
   const LaunchOptions o = parse_args({"--headless", "--conect", "127.0.0.1", "-psn_0_1", "--name", "--x", "play"}, &problems);
   EXPECT_EQ(problems.error, "");

@@ -479,6 +479,45 @@ TEST(GameServer, SeatsAreFixedAtStartAndLobbyValuesOutsideTheirRangesAreRefused)
   EXPECT_EQ(big.net.started_max_peers, MAX_SEATS + GameServer::CONNECTION_MARGIN);
 }
 
+// A network blip costs no score: a player who comes back into the same live match (by user
+// id) has its statistics again, whether its old connection was noticed gone first or not.
+TEST(GameServer, ARejoiningPlayerKeepsItsMatchStatisticsUntilTheMatchEnds) {
+  ServerRig rig;
+  rig.server->match_secret = "s3cret";
+  rig.server->config->match_countdown_s = 0.1;
+  rig.start(false);
+  const auto damage = [&](int id) { return rig.server->director->match_stats(id).value("damage_dealt", -1.0); };
+  rig.join(1, "a", token_for("s3cret", "u1"));
+  rig.join(2, "b", token_for("s3cret", "u2"));
+  rig.tick(20);
+  ASSERT_EQ(rig.server->director->state, MatchDirector::State::LIVE);
+  rig.server->bird(1)->stats.damage_dealt += 40.0;
+  rig.server->bird(2)->stats.damage_dealt += 10.0;
+
+  // Gone, then back on a new connection.
+  rig.disconnect(1);
+  rig.tick();
+  rig.join(3, "a", token_for("s3cret", "u1"));
+  EXPECT_EQ(damage(3), 40.0);
+  EXPECT_TRUE(rig.log.has_line("[server] peer 3 takes up its match where its earlier connection left it"));
+
+  // Back before the old connection has timed out: the old one is sent away and hands over.
+  rig.join(4, "b", token_for("s3cret", "u2"));
+  EXPECT_EQ(damage(4), 0.0);
+  rig.disconnect(2);
+  rig.tick();
+  EXPECT_EQ(damage(4), 10.0);
+
+  // A new match starts everyone from zero, returning players too.
+  rig.disconnect(3);
+  rig.tick();
+  rig.server->director->reset();
+  rig.join(5, "a", token_for("s3cret", "u1"));
+  rig.tick(20);
+  ASSERT_EQ(rig.server->director->state, MatchDirector::State::LIVE);
+  EXPECT_EQ(damage(5), 0.0);
+}
+
 TEST(GameServer, NamesAreCleanedBeforeTheyReachALogLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"robin", "robin"},
