@@ -5,6 +5,7 @@
 
 #include "app/hud_effects.h"
 #include "app/hud_text.h"
+#include "app/hud_overlay.h"
 #include "core/math.h"
 
 #include <string>
@@ -16,6 +17,7 @@ class Label3D;
 class MatchSource;
 class MeshInstance3D;
 class Node3D;
+class ScreenOverlay;
 struct AppSettings;
 struct Material;
 
@@ -44,6 +46,15 @@ class Hud {
 
   HudEffects& effects() { return _effects; }
 
+  // Desktop play: the texts, bars and board go to `overlay` as screen panels instead, and
+  // the camera's text labels and bars stay hidden. Null returns them to the camera.
+  void set_screen_overlay(ScreenOverlay* overlay);
+  ScreenOverlay* screen_overlay() const { return _overlay; }
+  // What the screen HUD shows. update() writes the match line, the mode text, the position
+  // line, the bars and the results; the status line, hints, feed, scoreboard and the
+  // player's row are set by the rig and kept.
+  HudScreenView& screen_view() { return _view; }
+
   struct Bar {
     Node3D* root = nullptr;
     MeshInstance3D* border = nullptr;
@@ -69,6 +80,8 @@ class Hud {
   Material* _heartbeat_mat = nullptr;
   Material* _vignette_mat = nullptr;
   HudEffects _effects;
+  ScreenOverlay* _overlay = nullptr;
+  HudScreenView _view;
 };
 
 // What the hit feedback reads from a bird.
