@@ -89,7 +89,14 @@ void run_headless(SceneTree& tree, bool fast, double quit_after, const std::func
 
 int run_game(int argc, const char* const* argv) {
   AppContext ctx;
-  ctx.options = parse_args(argc, argv);
+  ArgProblems problems;
+  ctx.options = parse_args(argc, argv, &problems);
+  // A mistyped value would otherwise start something else than was asked for.
+  if (!problems.error.empty()) {
+    log_line(problems.error);
+    return 2;
+  }
+  for (const std::string& arg : problems.unknown) log_line("[main] unknown option " + arg + " ignored (--help lists them)");
   ctx.first_start_help = true;
   if (ctx.options.help) {
     std::fputs(help_text().c_str(), stdout);

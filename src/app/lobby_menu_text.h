@@ -60,8 +60,8 @@ std::string lobby_menu_text(const LobbyMenuView& view);
 
 // The sign-in failure, one sentence that says what to do.
 std::string unreachable_text(const std::string& web_domain);
-// "Link this headset to my <domain> account".
-std::string link_item_text(const std::string& web_domain);
+// "Link this headset to my <domain> account"; on the desktop "Link this game to ...".
+std::string link_item_text(const std::string& web_domain, bool headset = true);
 // "(valid M:SS)": the time left cut to whole seconds, not below 0.
 std::string link_validity_text(double seconds_left);
 // A listed yard: "%-22s %2d/%-2d  %s" with "name" ("?" when absent, its first 22 characters),

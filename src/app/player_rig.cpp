@@ -153,6 +153,9 @@ void PlayerRig::_present(double dt) {
     cam->fov_deg = std::clamp(s.fov_deg, 30.0, 120.0);
   }
   if (_hud->screen_overlay()) _update_extras();
+  _hud->device = _use_xr                                  ? HudDevice::HEADSET
+                 : controllers && controllers().has_value() ? HudDevice::PAD
+                                                            : HudDevice::KEYBOARD;
   _hud->update(dt, b, match_source(), s);
 }
 

@@ -65,6 +65,9 @@ class MatchDirector : public Node {
   }
   // The statistics gained since the baseline of a registered bird, or an empty record.
   StatsRecord match_stats(int id) const;
+  // Adds statistics gathered earlier in this match (by the same player, before it
+  // reconnected) to what a registered bird's match statistics count. Unknown ids are ignored.
+  void carry_stats(int id, const StatsRecord& earlier);
 
   // After every state entry, with the new state.
   Signal<State> state_changed;
@@ -105,5 +108,9 @@ class MatchDirector : public Node {
 };
 
 const char* match_state_name(MatchDirector::State s);
+
+// Where a bird starts when no fountain seat is free, with `present` birds placed before it:
+// eight points 1.6 m around the yard's centre, 1.2 m up; the ninth bird reuses the first.
+Vec3 spawn_ring_point(size_t present);
 
 }  // namespace flink

@@ -64,7 +64,7 @@ const std::vector<std::string> GUEST_MAIN = {"Quick play",
                                              "Create yard  (10 min)",
                                              "Create yard  (10 min, 3 bots)",
                                              "Join a yard  ›",
-                                             "Link this headset to my 127.0.0.1:7360 account",
+                                             "Link this game to my 127.0.0.1:7360 account",
                                              "Play offline (close menu)"};
 
 class LobbyMenuTest : public ::testing::Test {
@@ -516,12 +516,12 @@ TEST_F(LobbyMenuTest, TheLinkCodeCountsDown) {
   go_to(GUEST_MAIN[4]);
   select();
   ASSERT_EQ(menu->screen(), LobbyMenu::Screen::LINK);
-  EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7360   —   link headset", "", "  › ‹ Back", "",
+  EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7360   —   link this game", "", "  › ‹ Back", "",
                                                "  fetching a code…", "", DESKTOP_HINT}));
   ASSERT_EQ(fake->next_call(), "link_code_request");
   fake->answer({{"code", "K7Q2"}, {"expires_in", 125}});
   frames(1);
-  const std::vector<std::string> with_code = {"127.0.0.1:7360   —   link headset",
+  const std::vector<std::string> with_code = {"127.0.0.1:7360   —   link this game",
                                               "",
                                               "   1. sign in at  127.0.0.1:7360/link",
                                               "   2. enter code   K7Q2",
