@@ -134,7 +134,9 @@ void Hud::update(double dt, const Bird& bird, const MatchSource* match, const Ap
   const Vec3 p = bird.global_position();
   const std::string coords =
       s.debug_coords ? hud_coords_line(p.x, p.y, p.z, glm::length(bird.velocity())) : std::string();
-  _text->text = hud_text(hud_match_line(state, time_left), hud_mode_text(hud_bird_status(bird)), coords);
+  std::string line = match ? match->connection_line() : std::string();
+  if (line.empty()) line = hud_match_line(state, time_left);
+  _text->text = hud_text(line, hud_mode_text(hud_bird_status(bird)), coords);
 
   _update_bars(bird, s);
 

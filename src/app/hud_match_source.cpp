@@ -28,6 +28,7 @@ class ClientMatchSource : public MatchSource {
   int match_state() const override { return _c->match_state; }
   double match_time_left() const override { return _c->match_time_left; }
   nlohmann::ordered_json match_results() const override { return _c->match_results; }
+  std::string connection_line() const override { return _c->connected || _c->stopping() ? "" : "reconnecting…"; }
 
  private:
   const GameClient* _c;

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
+#include <string>
 
 namespace flink {
 
@@ -24,6 +25,8 @@ class MatchSource {
   virtual double match_time_left() const = 0;
   // Ranked rows as keyed records ("id", "name", "score", "stats"), as an array.
   virtual nlohmann::ordered_json match_results() const = 0;
+  // Shown in place of the match line while not empty: "reconnecting…" while a client redials.
+  virtual std::string connection_line() const { return ""; }
 };
 
 // A view of a director that outlives the view (start-up detaches it before freeing it).
