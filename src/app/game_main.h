@@ -27,6 +27,7 @@ class PlayerRig;
 class Backyard;
 class GameClient;
 class LobbyMenu;
+class PauseMenu;
 struct NakamaConfig;
 class GameServer;
 
@@ -57,6 +58,8 @@ class Main : public Node {
   GameServer* server() const { return _server; }
   GameClient* client() const { return _client; }
   LobbyMenu* lobby_menu() const { return _menu; }
+  // The desktop's pause menu; null in headset or headless play.
+  PauseMenu* pause_menu() const { return _pause; }
   // The one configuration shared by everything in local play.
   MatchConfig& config() { return *_config; }
 
@@ -90,6 +93,7 @@ class Main : public Node {
   GameClient* _client = nullptr;
   uint64_t _give_up_timer = 0;  // running while a yard's client redials
   LobbyMenu* _menu = nullptr;
+  PauseMenu* _pause = nullptr;
 };
 
 // The three lines of desktop mode's controls.
