@@ -17,6 +17,7 @@
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "online/fleet_agent.h"
+#include "online/server_service.h"
 #include "net/game_client.h"
 #include "net/game_server.h"
 #include "sim/bird.h"
@@ -53,14 +54,13 @@ std::string remote_bird_name(const GameClient& client, const Bird& bird) {
   return "";
 }
 
-int server_port(const LaunchOptions& opts) {
-  if (opts.port) return *opts.port;
-  if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) return lenient_int(*gp);
-  return DEFAULT_PORT;
-}
 
 Main::Main(AppContext& ctx) : Node("Main"), _ctx(ctx) {}
-Main::~Main() = default;
+Main::~Main() {
+  if (_give_up_timer && tree()) tree()->cancel_timer(_give_up_timer);
+  _ctx.stop_service = nullptr;
+  _ctx.drain_service = nullptr;
+}
 
 void Main::_print_build_tag() {
   std::string path = app_path("build_tag.txt");
@@ -136,32 +136,20 @@ void Main::_ready() {
 }
 
 void Main::_start_server() {
-  const LaunchOptions& opts = _ctx.options;
-  const int port = server_port(opts);
   // Nothing of local play stays: the server instances its own world.
   for (const char* name : {"Bird", "PlayerRig", "Backyard"})
     if (Node* n = find_child(name)) remove_child(n);
-
-  auto server = std::make_unique<GameServer>();
-  int bots = opts.bots.value_or(0);
-  // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
-  if (bots > MAX_SERVER_BOTS) {
-    log_line(strfmt("[main] --bots %d is too many for a server; %d bots instead", bots, MAX_SERVER_BOTS));
-    bots = MAX_SERVER_BOTS;
-  }
-  server->bot_count = std::max(bots, 0);
-  apply_match_args(*server->config, opts);
-  server->match_enabled = !opts.no_match;
-  _server = add(std::move(server));
-  if (_server->start(port, std::make_unique<Backyard>()) != NetError::OK) {
-    log_line("[main] server failed to start — exiting");
-    tree()->quit(1);
+  const DedicatedServer d = start_dedicated_server(*this, _ctx.options);
+  _server = d.server;
+  if (d.exit_code >= 0) {
+    tree()->quit(d.exit_code);
     return;
   }
-  if (opts.fleet) {
-    auto* agent = add(std::make_unique<FleetAgent>(*_server, _server->bound_port()));
-    if (!agent->start()) tree()->quit(2);
-  }
+  // Signals reach the service through the context: a stop tells the players, a drain waits
+  // for the match.
+  ServerService* service = d.service;
+  _ctx.stop_service = [service] { service->request_stop(); };
+  _ctx.drain_service = [service] { service->request_drain(); };
 }
 
 bool split_target(const std::string& target, int default_port, std::string& host, int& port) {
@@ -271,14 +259,26 @@ void Main::_join_yard(const std::string& host, int port, const std::string& toke
   _start_client(host, port, false, player_name, token, /*simulated_network=*/false);
   if (!_client) return;
   _client->joined.connect([this](int) {
+    if (_give_up_timer) tree()->cancel_timer(_give_up_timer);
+    _give_up_timer = 0;
     if (_menu) _menu->entered_yard();
     if (_pause) _pause->leave_yard = [this] { _leave_yard("left the yard"); };
+  });
+  // A yard's server that is gone for good (killed, or its host lost) is not redialled forever.
+  _client->connection_failed.connect([this](const std::string&) {
+    if (_give_up_timer || !_client || _client->stopping()) return;
+    _give_up_timer = tree()->create_timer(YARD_GIVE_UP_S, [this] {
+      _give_up_timer = 0;
+      if (_client && !_client->connected) _leave_yard(YARD_LOST_REASON);
+    });
   });
   _client->rejected.connect([this](const std::string& reason) { _leave_yard(reason); });
 }
 
 void Main::_leave_yard(const std::string& reason) {
   log_line("[main] leaving the yard: " + reason);
+  if (_give_up_timer) tree()->cancel_timer(_give_up_timer);
+  _give_up_timer = 0;
   if (_client) _client->stop();
   _ctx.yard_lost_reason = reason;
   tree()->reload_main_scene();

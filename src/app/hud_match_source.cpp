@@ -30,6 +30,7 @@ class ClientMatchSource : public MatchSource {
   double match_time_left() const override { return _c->match_time_left; }
   nlohmann::ordered_json match_results() const override { return _c->match_results; }
   int own_id() const override { return _c->bird_id; }
+  std::string connection_line() const override { return _c->connected || _c->stopping() ? "" : "reconnecting…"; }
 
  private:
   const GameClient* _c;

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
+#include <string>
 
 namespace flink {
 
@@ -28,6 +29,8 @@ class MatchSource {
   virtual nlohmann::ordered_json live_results() const;
   // The "id" of the player's own row.
   virtual int own_id() const { return 0; }
+  // Shown in place of the match line while not empty: "reconnecting…" while a client redials.
+  virtual std::string connection_line() const { return ""; }
 };
 
 // A view of a director that outlives the view (start-up detaches it before freeing it).

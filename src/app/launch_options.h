@@ -23,6 +23,9 @@ struct LaunchOptions {
   std::optional<double> minutes{};            // --minutes MINUTES
   std::optional<std::string> match_config{};  // --match-config PATH
   bool no_match = false;                    // --no-match
+  // Running a server as a service.
+  std::optional<double> drain_after{};        // --drain-after SECONDS
+  std::optional<int> metrics_port{};          // --metrics-port N
   bool offline = false;                     // --offline
   bool quick = false;                       // --quick
   std::optional<std::string> token{};         // --token TEXT
@@ -32,6 +35,7 @@ struct LaunchOptions {
   std::optional<double> volume{};             // --volume PERCENT
   // Development and tooling.
   bool help = false;                        // --help
+  bool version = false;                     // --version
   std::optional<double> quit_after{};         // --quit-after SECONDS
   bool fast = false;                        // --fast
   bool headless = false;                    // --headless

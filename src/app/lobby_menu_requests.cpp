@@ -57,7 +57,8 @@ void LobbyMenu::_fetch_profile() {
 }
 
 void LobbyMenu::_finish_sign_in() {
-  _status.clear();
+  // Why the last yard was left stays until the player does something.
+  if (_status == lobby_text::SIGNING_IN) _status.clear();
   _busy = false;
   log_line("[lobby] signed in as " + single_line(_display_name) + (_is_guest ? " (guest)" : ""));
   _enter_main();

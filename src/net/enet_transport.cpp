@@ -301,6 +301,8 @@ int ENetTransport::_take_id() {
 
 void ENetTransport::close() {
   if (!_host) return;
+  // What is queued (a last BYE) leaves before the peers are dropped.
+  enet_host_flush(_host);
   for (const KnownPeer& k : _peers) enet_peer_disconnect_now(k.peer, 0);
   if (_server_peer) enet_peer_disconnect_now(_server_peer, 0);
   enet_host_destroy(_host);

@@ -126,7 +126,8 @@ void GameClient::_dispatch(const std::vector<uint8_t>& data) {
     case NetProtocol::BYE: {
       const std::string reason = NetProtocol::decode_bye(data);
       log_line("[client] server refused us: " + reason);
-      _stopping = true;
+      // A server going away is redialled like a lost one, unless a handler stops us.
+      if (reason != NetProtocol::BYE_SHUTTING_DOWN) _stopping = true;
       rejected.emit(reason);
       break;
     }

@@ -9,7 +9,7 @@
 // bird's display offset. Every other bird is a puppet shown INTERP_DELAY_TICKS behind the
 // newest server tick, blended between buffered snapshots and never extrapolated. Bugs are
 // small puppets too. A lost connection is redialled after RECONNECT_DELAY; a refusal (BYE)
-// is final.
+// is final, except "server shutting down", after which the server is dialled again.
 //
 // Like the server it holds no game rules: the local bird and the puppets are plain `Bird`s.
 // Dialling, dispatch and the tick live here; prediction in client_prediction.cpp, puppets and

@@ -99,6 +99,11 @@ void GameServer::_physics_process(double dt) {
   if (!_transport) return;
   _transport->poll();
   if (!_transport) return;  // a handler may have stopped the server
+  if (shutting_down()) {
+    // Only the goodbyes are left to deliver.
+    if (_connected.empty() || _now_ms() >= _close_by_ms) stop();
+    return;
+  }
   ++tick;
   for (size_t i = 0; i < _slots.size(); ++i) _step_bird(_slots[i], dt);
   _record_poses();

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,20 @@ class GameServer : public Node {
   NetError start(int port, std::unique_ptr<Node> world);
   // Closes the transport; later ticks do nothing. Prints a summary line once.
   void stop();
+
+  // Stopping as a service (server_lifecycle.cpp). A drain takes nobody new (a hello gets
+  // SHUTDOWN_REASON) and lets the match under way finish. shut_down ends a live match at once
+  // (so its log and report are written), sends every connected peer BYE with the reason and
+  // stops once they are gone, or after CLOSE_WAIT_MS for peers that do not answer.
+  static constexpr const char* SHUTDOWN_REASON = NetProtocol::BYE_SHUTTING_DOWN;
+  static constexpr uint64_t CLOSE_WAIT_MS = 400;
+  void begin_drain();
+  bool draining() const { return _draining; }
+  // Whether a match is counting down or live: what a drain waits for.
+  bool match_in_progress() const;
+  void shut_down(const std::string& reason = SHUTDOWN_REASON);
+  bool shutting_down() const { return _close_by_ms != 0; }
+  int connected_peers() const { return static_cast<int>(_connected.size()); }
   bool running() const { return _transport != nullptr; }
   int bound_port() const { return _port; }
   int seats() const { return _seats; }
@@ -213,6 +228,9 @@ class GameServer : public Node {
   double _match_acc = 0.0;
   uint64_t _world_hash = 0;
   bool _stopped = false;
+  bool _draining = false;
+  uint64_t _close_by_ms = 0;  // while shutting down: when to stop waiting for peers to go
+  std::set<int> _connected;  // peers the transport reports connected
   // The snapshot's records, encoded once per broadcast into storage that is reused.
   std::vector<SnapshotState> _states;
   Bytes _snapshot_bytes;

@@ -72,8 +72,10 @@ std::string GameServer::clean_name(const std::string& name) {
 }
 
 void GameServer::_on_peer_joined(int peer_id) {
+  _connected.insert(peer_id);
   log_line(strfmt("[server] peer %d connected", peer_id));
   _deadline_ms[peer_id] = _now_ms() + static_cast<uint64_t>(HELLO_DEADLINE_S * 1000.0);
+  if (shutting_down()) _refuse(peer_id, SHUTDOWN_REASON);
 }
 
 void GameServer::_drop_late_connections() {
@@ -106,6 +108,11 @@ void GameServer::_on_packet(int peer_id, Channel, const std::vector<uint8_t>& da
 }
 
 void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
+  if (_draining) {
+    log_line(strfmt("[server] peer %d refused: draining", peer_id));
+    _refuse(peer_id, SHUTDOWN_REASON);
+    return;
+  }
   if (hello.version != NetProtocol::VERSION) {
     log_line(strfmt("[server] peer %d rejected: protocol v%d (server v%d)", peer_id, hello.version, NetProtocol::VERSION));
     _refuse(peer_id, strfmt("protocol mismatch — update your build (server v%d)", NetProtocol::VERSION));
@@ -221,6 +228,7 @@ void GameServer::retry_pending_hellos() {
 }
 
 void GameServer::_on_peer_left(int peer_id) {
+  _connected.erase(peer_id);
   log_line(strfmt("[server] peer %d disconnected", peer_id));
   _forget_pending(peer_id);
   _deadline_ms.erase(peer_id);

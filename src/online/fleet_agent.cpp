@@ -48,7 +48,7 @@ bool FleetAgent::start() {
   if (instance.empty()) instance = strfmt("gs-%d", port);
   if (public_host.empty()) public_host = read("PUBLIC_HOST");
   if (_url.empty() || key.empty() || public_host.empty()) {
-    log_line("[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required");
+    log_line("[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required", LogLevel::Error);
     return false;
   }
   _backend.setup(_url, "", key);
@@ -71,7 +71,7 @@ std::string FleetAgent::reported_match_state() const {
 
 void FleetAgent::_process(double delta) {
   _backend.poll();
-  if (!registered || _busy) return;
+  if (!registered || _busy || _leaving) return;
   _heartbeat_timer += delta;
   if (_heartbeat_timer + 1e-9 >= HEARTBEAT_S) {
     _heartbeat_timer = 0.0;
@@ -87,7 +87,8 @@ void FleetAgent::_register() {
                                        {"version", strfmt("proto%d", NetProtocol::VERSION)}};
   _backend.rpc_server("fleet_register", payload, [this](const nlohmann::ordered_json& answer) {
     if (answer.value("ok", false) != true) {
-      log_line(strfmt("[fleet] register failed (%s) — retrying in %.0f s", _backend.last_error.c_str(), REGISTER_RETRY_S));
+      log_line(strfmt("[fleet] register failed (%s) — retrying in %.0f s", _backend.last_error.c_str(), REGISTER_RETRY_S),
+               LogLevel::Warn);
       std::weak_ptr<FleetAgent*> life = _life;
       if (SceneTree* t = tree())
         t->create_timer(REGISTER_RETRY_S, [life] {
@@ -125,7 +126,8 @@ void FleetAgent::_heartbeat() {
     }
     auto a = answer.find("assignment");
     if (a != answer.end() && a->is_object() && !as_text(a->value("id", nlohmann::ordered_json())).empty()) {
-      if (as_text((*a)["id"]) != lobby_id) _claim(*a);
+      // A draining server takes no new yard.
+      if (as_text((*a)["id"]) != lobby_id && !server.draining()) _claim(*a);
     } else {
       if (!lobby_id.empty()) _release_locally("lobby released");
       return;
@@ -163,6 +165,27 @@ void FleetAgent::_release() {
       log_line("[fleet] release RPC failed (" + _backend.last_error + ") — heartbeat will reconcile");
     else
       log_line("[fleet] idle again");
+  });
+}
+
+void FleetAgent::leave() {
+  if (_leaving) return;
+  _leaving = true;
+  std::weak_ptr<FleetAgent*> life = _life;
+  auto answered = [life] {
+    if (auto p = life.lock(); p && *p) --(*p)->_leave_calls;
+  };
+  if (!lobby_id.empty()) {
+    log_line(strfmt("[fleet] releasing lobby %s", lobby_id.c_str()));
+    lobby_id.clear();
+    ++_leave_calls;
+    _backend.rpc_server("fleet_release", {{"instance", instance}}, [answered](const nlohmann::ordered_json&) { answered(); });
+  }
+  ++_leave_calls;
+  _backend.rpc_server("fleet_deregister", {{"instance", instance}}, [this, answered](const nlohmann::ordered_json& answer) {
+    log_line(answer.empty() ? "[fleet] deregistration failed (" + _backend.last_error + ") — the registry forgets us by itself"
+                            : "[fleet] deregistered " + instance);
+    answered();
   });
 }
 

@@ -52,6 +52,13 @@ class FleetAgent : public Node {
   // the caller then ends the program with status 2.
   bool start();
 
+  // Leaving service (a stopping server): the held lobby is released and the instance
+  // deregistered; their answers, or failures, are awaited but change nothing. No heartbeat
+  // follows. `left` once both have been answered.
+  void leave();
+  bool leaving() const { return _leaving; }
+  bool left() const { return _leaving && _leave_calls == 0; }
+
   NakamaClient& backend() { return _backend; }
   bool busy() const { return _busy; }
   // "IDLE", "SANDBOX", or the director's state name.
@@ -73,6 +80,8 @@ class FleetAgent : public Node {
 
   NakamaClient _backend;
   bool _busy = false;
+  bool _leaving = false;
+  int _leave_calls = 0;  // release and deregistration still unanswered
   double _heartbeat_timer = 0.0;
   double _last_populated = 0.0;
   std::string _url;

@@ -164,6 +164,10 @@ void MatchDirector::_enter(State s) {
   state_changed.emit(s);
 }
 
+void MatchDirector::end_now() {
+  if (enabled && state == State::LIVE) _enter(State::ENDED);
+}
+
 void MatchDirector::_enter_warmup() {
   time_left = 0.0;
   elapsed = 0.0;

@@ -57,6 +57,8 @@ class MatchDirector : public Node {
   void step(double dt);
   // Clears the results and enters WARMUP (with its line and event). Birds are not touched.
   void reset();
+  // Ends a live match now, as its timer would: ranked, logged and announced. Nothing otherwise.
+  void end_now();
 
   // The settings that decide the end and the score, in their fixed key order.
   nlohmann::ordered_json weights_dict() const;

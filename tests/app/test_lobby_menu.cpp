@@ -604,6 +604,18 @@ TEST_F(LobbyMenuTest, YardLostShowsTheReason) {
   EXPECT_EQ(menu->label()->text, menu->text());
 }
 
+TEST_F(LobbyMenuTest, TheReasonALeftYardGivesOutlastsTheSignIn) {
+  // A reloaded scene's menu is told why right after it opens, while it signs in again.
+  open();
+  menu->yard_lost("server shutting down");
+  ASSERT_TRUE(fake->answer({{"token", "session-1"}, {"uid", "user-1"}}));
+  frames(1);
+  fake->answer(Json{{"user_id", "user-1"}, {"display_name", "wren"}});
+  frames(1);
+  ASSERT_FALSE(menu->busy());
+  EXPECT_EQ(shown()[9], "  server shutting down");
+}
+
 class HeadsetLobbyMenuTest : public LobbyMenuTest {
  protected:
   void SetUp() override {

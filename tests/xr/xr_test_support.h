@@ -3,6 +3,7 @@
 // layer stayed silent.
 #pragma once
 
+#include "core/log.h"
 #include "engine/mesh.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ inline std::string validation_messages(const std::string& output) {
 
 struct GameRun {
   int status = -1;
-  std::string output;  // stdout and stderr
+  std::string output;  // stdout and stderr, each line without its time-stamp prefix
   json log;            // the runtime's log (empty without a runtime)
 
   bool has_line(const std::string& line) const { return ("\n" + output).find("\n" + line + "\n") != std::string::npos; }
@@ -91,7 +92,8 @@ inline GameRun run_game(const fs::path& dir, const std::vector<std::string>& arg
   GameRun r;
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.output = read_text(dir / "out.txt");
+  std::istringstream printed(read_text(dir / "out.txt"));
+  for (std::string line; std::getline(printed, line);) r.output += strip_log_prefix(line) + "\n";
   if (fs::exists(dir / "xr-log.json")) r.log = read_log(dir);
   return r;
 }

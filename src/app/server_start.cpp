@@ -1,0 +1,54 @@
+#include "app/server_start.h"
+
+#include "app/match_args.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "net/game_server.h"
+#include "online/fleet_agent.h"
+#include "online/server_service.h"
+#include "world/backyard.h"
+
+#include <algorithm>
+
+namespace flink {
+
+int server_port(const LaunchOptions& opts) {
+  if (opts.port) return *opts.port;
+  if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) return lenient_int(*gp);
+  return DEFAULT_PORT;
+}
+
+DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) {
+  DedicatedServer out;
+  const int port = server_port(opts);
+  auto server = std::make_unique<GameServer>();
+  int bots = opts.bots.value_or(0);
+  // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
+  if (bots > MAX_SERVER_BOTS) {
+    log_line(strfmt("[main] --bots %d is too many for a server; %d bots instead", bots, MAX_SERVER_BOTS));
+    bots = MAX_SERVER_BOTS;
+  }
+  server->bot_count = std::max(bots, 0);
+  apply_match_args(*server->config, opts);
+  server->match_enabled = !opts.no_match;
+  GameServer* s = parent.add(std::move(server));
+  if (s->start(port, std::make_unique<Backyard>()) != NetError::OK) {
+    log_line("[main] server failed to start — exiting", LogLevel::Error);
+    out.exit_code = 1;
+    return out;
+  }
+  out.server = s;
+  FleetAgent* agent = nullptr;
+  if (opts.fleet) {
+    agent = parent.add(std::make_unique<FleetAgent>(*s, s->bound_port()));
+    if (!agent->start()) {
+      out.exit_code = 2;
+      return out;
+    }
+  }
+  out.service = parent.add(std::make_unique<ServerService>(*s, agent));
+  if (opts.drain_after) out.service->drain_after_s = std::max(*opts.drain_after, 0.0);
+  return out;
+}
+
+}  // namespace flink
