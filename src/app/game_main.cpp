@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace flink {
 
@@ -121,10 +122,25 @@ void Main::_start_server() {
   apply_match_args(*server->config, opts);
   server->match_enabled = !opts.no_match;
   _server = add(std::move(server));
-  if (_server->start(port, std::make_unique<Backyard>()) != NetError::OK) {
+  auto yard = std::make_unique<Backyard>();
+  const Backyard* built = yard.get();
+  if (_server->start(port, std::move(yard)) != NetError::OK) {
     log_line("[main] server failed to start — exiting");
     tree()->quit(1);
     return;
+  }
+  // Clients build the whole yard; a server short of a tree or a model would judge a different world.
+  if (!built->missing_assets().empty()) {
+    log_line(strfmt("[main] the yard is incomplete (%s missing or unreadable) — exiting",
+                    built->missing_assets().front().c_str()));
+    tree()->quit(1);
+    return;
+  }
+  // server.cfg / .env may set how many match logs the server keeps.
+  const EnvSettings env = read_env();
+  if (auto kept = env.find("MATCH_LOGS_KEPT"); kept != env.end() && _server->director) {
+    const long n = std::strtol(kept->second.c_str(), nullptr, 10);
+    if (n >= 1) _server->director->match_logs_kept = static_cast<int>(std::min(n, 1000000L));
   }
   if (opts.fleet) {
     auto* agent = add(std::make_unique<FleetAgent>(*_server, _server->bound_port()));
