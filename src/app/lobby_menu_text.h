@@ -42,6 +42,7 @@ inline constexpr const char* NO_YARD_AVAILABLE = "no yard available";
 // The device id file exists but cannot be read; it is kept, so nobody signs in with a new one.
 inline constexpr const char* NO_DEVICE_ID = "cannot read device_id.txt";
 inline constexpr const char* BAD_YARD_ADDRESS = "the yard's address is unusable";
+inline constexpr const char* LINKED = "linked";
 }  // namespace lobby_text
 
 // Everything one rendering shows.
@@ -60,6 +61,8 @@ struct LobbyMenuView {
 
 std::string lobby_menu_text(const LobbyMenuView& view);
 
+// The sign-in failure, one sentence that says what to do.
+std::string unreachable_text(const std::string& web_domain);
 // "Link this headset to my <domain> account".
 std::string link_item_text(const std::string& web_domain);
 // "(valid M:SS)": the time left cut to whole seconds, not below 0.
