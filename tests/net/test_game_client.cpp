@@ -1,5 +1,7 @@
 // The game client against a scripted server, tick by tick.
+#include "engine/visual_nodes.h"
 #include "net/client_fixture.h"
+#include "world/bug_visual.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,12 @@ TEST(GameClient, SmallErrorsStandAndLargerOnesReplay) {
     EXPECT_NEAR(glm::length(rig.bird->position() - before - c.offset), 0.0, c.replay ? 0.02 : glm::length(c.offset) + 0.02)
         << c.what;
     EXPECT_EQ(glm::length(rig.bird->visual_offset()) > 0.2 * glm::length(c.offset), c.glides) << c.what;
+    // What the player sees: a replay moves the bird by about the error, a glitch beyond 5 cm.
+    const NetStats& st = rig.client->stats();
+    EXPECT_EQ(st.corrections, c.replay ? 1u : 0u) << c.what;
+    EXPECT_EQ(st.glitches, glm::length(c.offset) > NetStats::GLITCH_M ? 1u : 0u) << c.what;
+    if (c.replay) EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    EXPECT_NEAR(st.error_mean(), glm::length(c.offset), 1e-6) << c.what;
   }
 }
 
@@ -162,8 +170,15 @@ TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   rig.tick();
   EXPECT_EQ(rig.client->stats().comparisons, 1u);
   EXPECT_EQ(rig.client->stats().replays, 0u);
+  // The hard correction is a visible jump, and the mean error is over comparisons only.
+  EXPECT_EQ(rig.client->stats().corrections, 1u);
+  EXPECT_EQ(rig.client->stats().glitches, 1u);
+  EXPECT_NEAR(rig.client->stats().jump_max, 1.0, 0.05);
+  EXPECT_EQ(rig.client->stats().error_mean(), 0.0);
+  EXPECT_NE(rig.client->diagnostic_line().find(" corrections=1 glitches=1 jump_mean="), std::string::npos);
+  EXPECT_NE(rig.client->diagnostic_line().find("m rtt=0ms"), std::string::npos) << rig.client->diagnostic_line();
   EXPECT_TRUE(rig.bird->ko);
-  EXPECT_NEAR(rig.bird->ko_time_left, 4.0, 0.1);
+  EXPECT_NEAR(rig.bird->ko_left, 4.0, 0.1);
 }
 
 TEST(GameClient, OutsideLivePlayThePilotFliesNeutralButFramesStillGo) {
@@ -252,7 +267,7 @@ TEST(GameClient, GrabLinksComeFromTheHoldersTarget) {
   ASSERT_NE(puppet, nullptr);
   EXPECT_EQ(rig.bird->grabbed_by.get(), puppet);
   EXPECT_EQ(puppet->grabbing.get(), rig.bird);
-  EXPECT_NEAR(puppet->grab_hold_left, 2.5, 1e-9);
+  EXPECT_NEAR(puppet->grab_left, 2.5, 1e-9);
   holder.grab_target = NetProtocol::NO_GRAB;
   holder.grabbing = false;
   me.grabbed = false;
@@ -263,12 +278,14 @@ TEST(GameClient, GrabLinksComeFromTheHoldersTarget) {
 
 TEST(GameClient, BugPuppetsGlideAndLinger) {
   ClientRig rig;
+  rig.client->make_bug_puppet = bug_visual_maker();  // as the game wires it
   rig.join();
   rig.snapshot(2000, 0, {});
   rig.from_server(NetProtocol::encode_bugs(std::vector<BugRecord>{{3, Vec3(1, 2, 3)}}), Channel::SNAPSHOT);
   rig.tick();
-  ASSERT_NE(rig.client->bug_puppet(3), nullptr);
-  EXPECT_FALSE(rig.client->bug_puppet(3)->cast_shadow);
+  auto* shown = dynamic_cast<MeshInstance3D*>(rig.client->bug_puppet(3));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->cast_shadow);
   rig.from_server(NetProtocol::encode_bugs(std::vector<BugRecord>{{3, Vec3(2, 2, 3)}}), Channel::SNAPSHOT);
   rig.tick();
   const double x = rig.client->bug_puppet(3)->position().x;
