@@ -3,6 +3,8 @@
 #include "backend_log.h"
 
 #include <sqlite3.h>
+#include <algorithm>
+#include <ctime>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -232,6 +234,19 @@ LobbyRecord read_lobby(const auto& st) {
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
+  // SQLite takes an empty file for a new database; here it is more likely a store that lost its
+  // contents, and making a fresh one over it would hide that every account is gone.
+  // Another service creating the same file right now leaves it empty for a moment: an empty
+  // file touched within the last seconds is waited for; one that stays empty is refused.
+  for (int waited_ms = 0;; waited_ms += 20) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0) break;
+    if (std::difftime(std::time(nullptr), st.st_mtime) > 5.0 || waited_ms >= 10000) {
+      error = path + " exists but is empty; refusing to start a fresh store over it (move it away to start afresh)";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // Created readable by its owner only: it holds the session-signing secret. The journal
   // files take the database file's permissions.
   const mode_t old_mask = umask(077);
@@ -247,8 +262,23 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
   chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
-  if (!store->_migrate(error)) return nullptr;
+  if (!store->_check(error) || !store->_migrate(error)) return nullptr;
   return store;
+}
+
+bool SqliteStore::_check(std::string& error) {
+  // A damaged page is found now, with one line, rather than as "storage error" on every call.
+  Statement check(*this, "PRAGMA quick_check");
+  if (!check.row()) {
+    error = "cannot check " + _path + ": " + sqlite3_errmsg(_db);
+    return false;
+  }
+  if (std::string verdict = check.text(0); verdict != "ok") {
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    error = _path + " is damaged (quick_check: " + verdict.substr(0, 200) + ")";
+    return false;
+  }
+  return true;
 }
 
 SqliteStore::~SqliteStore() {

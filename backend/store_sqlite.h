@@ -69,6 +69,7 @@ class SqliteStore final : public Store {
   class Transaction;
 
   SqliteStore(sqlite3* db, std::string path) : _db(db), _path(std::move(path)) {}
+  bool _check(std::string& error);
   bool _migrate(std::string& error);
   bool _exec(const char* sql);
   StoreStatus _fail(const char* what);

@@ -39,6 +39,9 @@ inline constexpr const char* SIGNING_IN = "signing in…";
 inline constexpr const char* FINDING_A_YARD = "finding a yard…";
 inline constexpr const char* FETCHING_A_CODE = "fetching a code…";
 inline constexpr const char* NO_YARD_AVAILABLE = "no yard available";
+// The device id file exists but cannot be read; it is kept, so nobody signs in with a new one.
+inline constexpr const char* NO_DEVICE_ID = "cannot read device_id.txt";
+inline constexpr const char* BAD_YARD_ADDRESS = "the yard's address is unusable";
 inline constexpr const char* LINKED = "linked";
 }  // namespace lobby_text
 

@@ -1,5 +1,6 @@
 #include "app/server_start.h"
 
+#include "app/env_settings.h"
 #include "app/match_args.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -9,6 +10,7 @@
 #include "world/backyard.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace flink {
 
@@ -32,10 +34,26 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
   apply_match_args(*server->config, opts);
   server->match_enabled = !opts.no_match;
   GameServer* s = parent.add(std::move(server));
-  if (s->start(port, std::make_unique<Backyard>()) != NetError::OK) {
+  auto yard = std::make_unique<Backyard>();
+  const Backyard* built = yard.get();
+  if (s->start(port, std::move(yard)) != NetError::OK) {
     log_line("[main] server failed to start — exiting", LogLevel::Error);
     out.exit_code = 1;
     return out;
+  }
+  // Clients build the whole yard; a server short of a tree or a model would judge a different world.
+  if (!built->missing_assets().empty()) {
+    log_line(strfmt("[main] the yard is incomplete (%s missing or unreadable) — exiting",
+                    built->missing_assets().front().c_str()),
+             LogLevel::Error);
+    out.exit_code = 1;
+    return out;
+  }
+  // server.cfg / .env may set how many match logs the server keeps.
+  const EnvSettings env = read_env();
+  if (auto kept = env.find("MATCH_LOGS_KEPT"); kept != env.end() && s->director) {
+    const long n = std::strtol(kept->second.c_str(), nullptr, 10);
+    if (n >= 1) s->director->match_logs_kept = static_cast<int>(std::min(n, 1000000L));
   }
   out.server = s;
   FleetAgent* agent = nullptr;

@@ -172,7 +172,10 @@ void GameClient::_on_match(const MatchMessage& m) {
   match_time_left = m.time_left;
   if (!m.results.empty()) match_results = m.results;
   if (!changed) return;
-  if (match_state == 1) match_results = nlohmann::ordered_json::array();  // a new countdown clears the board
+  if (match_state == 1) {
+    match_results = nlohmann::ordered_json::array();  // a new countdown clears the board
+    _respawned = true;
+  }
   match_changed.emit(match_state);
 }
 

@@ -179,6 +179,9 @@ class GameClient : public Node {
   uint32_t _latest_server_tick = 0;
   double _render_tick = 0.0;
   bool _synced = false;
+  // A new countdown puts every bird back at the fountain: the next comparison measures that
+  // jump, not the prediction, and stays out of the error figures.
+  bool _respawned = false;
   bool _stopping = false;
   bool _welcomed = false;  // a WELCOME of the right version arrived on this connection
   std::string _host;

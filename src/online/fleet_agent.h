@@ -45,6 +45,9 @@ class FleetAgent : public Node {
   std::function<double()> clock_s;
   double empty_release_s = EMPTY_RELEASE_S;
   std::function<std::optional<std::string>(const std::string&)> env;
+  // Where the agent's calls go: the backend client when empty. Fuzzing answers every call here.
+  std::function<void(const std::string& rpc, const nlohmann::ordered_json& payload, NakamaClient::ResultHandler done)>
+      send;
 
   // Reads NAKAMA_URL, NAKAMA_HTTP_KEY, PUBLIC_HOST and FLEET_INSTANCE, gives the server an
   // idle secret, makes its director wait for a human, and registers. False, after
@@ -77,6 +80,7 @@ class FleetAgent : public Node {
   void _release_locally(const std::string& reason);
   void _release();
   void _report(const nlohmann::ordered_json& report);
+  void _call(const std::string& rpc, const nlohmann::ordered_json& payload, NakamaClient::ResultHandler done);
 
   NakamaClient _backend;
   bool _busy = false;

@@ -226,7 +226,7 @@ void MatchDirector::_enter_ended() {
   results = _build_results();
   std::string now = utc_datetime_text();
   write_match_log(match_log_dir(), now, match_number,
-                  match_log_payload(match_number, now, elapsed, weights_dict(), results));
+                  match_log_payload(match_number, now, elapsed, weights_dict(), results), match_logs_kept);
   for (const std::string& line : match_results_lines(match_number, elapsed, results)) log_line(line);
   // Handlers get a copy: one of them may reset the director, which clears `results`.
   std::vector<ResultRow> rows = results;

@@ -9,6 +9,7 @@
 #include "engine/signal.h"
 #include "sim/bird_state.h"
 #include "core/match_config.h"
+#include "sim/match_log.h"
 #include "sim/match_scoring.h"
 
 #include <cstdint>
@@ -41,6 +42,7 @@ class MatchDirector : public Node {
   bool enabled = true;             // false: free play, nothing happens and input is always live
   int match_number = 0;            // matches finished so far; never reset
   bool require_human = false;      // a match starts only with a non-bot bird registered
+  int match_logs_kept = MATCH_LOGS_KEPT;  // the newest match logs kept in the log folder
 
   // Adds or replaces the entry of `id` ("register" is a keyword, hence the name). An empty name
   // becomes "bird <id>". Sets the bird's net_id and takes its baseline now, so a bird joining

@@ -131,6 +131,29 @@ TEST(GameClient, SmallErrorsStandAndLargerOnesReplay) {
   }
 }
 
+// The jump to the fountain at a new countdown is a respawn, not a prediction error.
+TEST(GameClient, ARespawnStaysOutOfTheErrorFigures) {
+  for (const bool countdown : {false, true}) {
+    Synced rig;
+    const auto [t, p] = rig.predict();
+    rig.tick();
+    if (countdown) rig.from_server(NetProtocol::encode_match(1, 3.0, nlohmann::ordered_json::array()));
+    SnapshotState s = rig.own_state();
+    s.pos = p + Vec3(20, 0, 0);
+    rig.snapshot(3000, t, {s});
+    rig.tick();
+    EXPECT_EQ(rig.client->stats().replays, 1u) << countdown;
+    EXPECT_NEAR(rig.client->stats().error_max, countdown ? 0.0 : 20.0, 0.5) << countdown;
+    // The comparison after it counts again.
+    const auto [t2, p2] = rig.predict();
+    rig.tick();
+    s.pos = p2 + Vec3(0.3, 0, 0);
+    rig.snapshot(3004, t2, {s});
+    rig.tick();
+    EXPECT_NEAR(rig.client->stats().error_max, countdown ? 0.3 : 20.0, 0.05) << countdown;
+  }
+}
+
 TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   Synced rig;
   const auto [t, p] = rig.predict();
