@@ -26,6 +26,8 @@ struct AppContext {
   // when the session starts, empty when there is no runtime or the start fails.
   std::function<std::optional<std::string>()> start_xr;
   bool headless_display = true;  // decided by the display preparation
+  // The game itself (not a test or a picture): the controls overlay opens on the first start.
+  bool first_start_help = false;
   bool xr = false;
   // Models loaded once for the whole run (every bird shares the bird model).
   ModelCache models;

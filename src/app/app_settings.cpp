@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -48,6 +49,11 @@ const std::vector<Entry>& table() {
       F("hud", "bars", &AppSettings::hud_bars),
       F("debug", "coords", &AppSettings::debug_coords),
       F("debug", "perch_markers", &AppSettings::debug_perch_markers),
+      R("desktop", "mouse_sensitivity", &AppSettings::mouse_sensitivity),
+      R("desktop", "fov", &AppSettings::fov_deg),
+      R("desktop", "master_volume", &AppSettings::master_volume),
+      F("desktop", "fullscreen", &AppSettings::fullscreen),
+      F("desktop", "controls_seen", &AppSettings::controls_seen),
   };
   return t;
 }
@@ -96,7 +102,26 @@ Value parse_value(const std::string& text) {
   return v;
 }
 
+constexpr const char* KEYS_SECTION = "keys";
+
 }  // namespace
+
+const std::vector<std::string>& AppSettings::bindable_actions() {
+  static const std::vector<std::string> a = {"fly_forward", "fly_back",   "fly_left",        "fly_right",
+                                             "yaw_left",    "yaw_right",  "fly_up",          "fly_down",
+                                             "bird_eat",    "bird_grab",  "bird_grab_latch", "mode_toggle",
+                                             "bird_chirp",  "scoreboard", "controls_help"};
+  return a;
+}
+
+std::map<std::string, std::string> AppSettings::default_key_bindings() {
+  return {{"fly_forward", "W"},   {"fly_back", "S"},          {"fly_left", "A"},
+          {"fly_right", "D"},     {"yaw_left", "Q"},          {"yaw_right", "E"},
+          {"fly_up", "R,Space"},  {"fly_down", "F,Left Shift,Right Shift"},
+          {"bird_eat", "X"},      {"bird_grab", "G"},         {"bird_grab_latch", "V"},
+          {"mode_toggle", "Tab"}, {"bird_chirp", "C"},        {"scoreboard", "B"},
+          {"controls_help", "F1"}};
+}
 
 std::string AppSettings::default_path() { return user_path("settings.cfg"); }
 
@@ -118,6 +143,11 @@ std::string AppSettings::to_text() const {
     }
     out += "\n";
   }
+  out += std::string("\n[") + KEYS_SECTION + "]\n\n";
+  for (const std::string& action : bindable_actions()) {
+    auto it = key_bindings.find(action);
+    out += action + "=" + (it == key_bindings.end() ? std::string() : it->second) + "\n";
+  }
   return out;
 }
 
@@ -136,6 +166,11 @@ void AppSettings::apply_text(const std::string& text) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = trim(line.substr(0, eq));
+    if (section == KEYS_SECTION) {
+      const auto& actions = bindable_actions();
+      if (std::find(actions.begin(), actions.end(), key) != actions.end()) key_bindings[key] = trim(line.substr(eq + 1));
+      continue;
+    }
     Value v = parse_value(trim(line.substr(eq + 1)));
     for (const Entry& e : table()) {
       if (section != e.section || key != e.key) continue;

@@ -3,7 +3,9 @@
 // created before the main scene, loaded once, then read wherever a setting matters.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace flink {
 
@@ -32,6 +34,21 @@ struct AppSettings {
   // debug
   bool debug_coords = true;
   bool debug_perch_markers = false;
+  // desktop (written after the sections above; older files without it read as the defaults)
+  double mouse_sensitivity = 1.0;  // times the head aim's radians per pixel
+  double fov_deg = 75.0;           // the chase camera's vertical field of view
+  double master_volume = 1.0;      // 0 to 1
+  bool fullscreen = false;
+  bool controls_seen = false;  // the controls overlay was shown once
+  // keys: action -> key names (SDL's, e.g. "W", "Space", "Left Shift"), "," between several.
+  // Starts with every rebindable action at its default keys.
+  std::map<std::string, std::string> key_bindings = default_key_bindings();
+
+  // The actions a player may rebind, in the order the settings screen and the file list them.
+  static const std::vector<std::string>& bindable_actions();
+  static std::map<std::string, std::string> default_key_bindings();
+  // Bumped by every change made through the settings screen, so readers can notice.
+  int revision = 0;
 
   // Reads the file into the fields; a missing or unparsable file leaves the defaults, silently.
   // Missing keys keep their current values; unknown ones are ignored.

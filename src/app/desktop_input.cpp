@@ -5,8 +5,10 @@
 #include "app/gamepad_input.h"
 #include "app/hud.h"
 #include "app/stick_shaping.h"
+#include "core/platform.h"
 #include "render/game_window.h"
 
+#include <SDL_keyboard.h>
 #include <SDL_scancode.h>
 
 #include <algorithm>
@@ -44,32 +46,66 @@ double InputMap::axis(const std::string& negative, const std::string& positive, 
   return strength(positive, device) - strength(negative, device);
 }
 
-InputMap InputMap::desktop_defaults() {
+InputMap InputMap::desktop_defaults() { return from_bindings(AppSettings::default_key_bindings()); }
+
+InputMap InputMap::from_bindings(const std::map<std::string, std::string>& bindings) {
   InputMap m;
-  m.bind("fly_forward", SDL_SCANCODE_W);
-  m.bind("fly_left", SDL_SCANCODE_A);
-  m.bind("fly_back", SDL_SCANCODE_S);
-  m.bind("fly_right", SDL_SCANCODE_D);
-  m.bind("yaw_left", SDL_SCANCODE_Q);
-  m.bind("yaw_right", SDL_SCANCODE_E);
-  m.bind("fly_up", SDL_SCANCODE_R);
-  m.bind("fly_up", SDL_SCANCODE_SPACE);
-  m.bind("fly_down", SDL_SCANCODE_F);
-  m.bind("fly_down", SDL_SCANCODE_LSHIFT);
-  m.bind("fly_down", SDL_SCANCODE_RSHIFT);
-  m.bind("bird_eat", SDL_SCANCODE_X);
-  m.bind("bird_grab", SDL_SCANCODE_G);
-  m.bind("bird_grab_latch", SDL_SCANCODE_V);
-  m.bind("mode_toggle", SDL_SCANCODE_TAB);
-  m.bind("bird_chirp", SDL_SCANCODE_C);
+  for (const auto& [action, keys] : bindings)
+    for (const std::string& name : split_key_names(keys))
+      if (const int code = key_from_name(name); code >= 0) m.bind(action, code);
   m.bind("ui_cancel", SDL_SCANCODE_ESCAPE);
   return m;
 }
 
-DesktopInput::DesktopInput(std::unique_ptr<KeyboardMouse> device, InputMap map)
-    : _device(std::move(device)), _map(std::move(map)) {}
+std::vector<std::string> split_key_names(const std::string& keys) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= keys.size()) {
+    size_t comma = keys.find(',', start);
+    std::string name = trim(keys.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!name.empty()) out.push_back(name);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string key_name(int scancode) {
+  // Scancode names are those of the keys' places on a US layout ("W", "Space", "Left Shift"):
+  // the same on every machine, and what the file keeps.
+  if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return "?";
+  const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+  return n && *n ? n : "?";
+}
+
+int key_from_name(const std::string& name) {
+  const SDL_Scancode s = SDL_GetScancodeFromName(name.c_str());
+  if (s != SDL_SCANCODE_UNKNOWN) return s;
+  const SDL_Keycode k = SDL_GetKeyFromName(name.c_str());
+  if (k == SDLK_UNKNOWN) return -1;
+  const SDL_Scancode from_key = SDL_GetScancodeFromKey(k);
+  return from_key == SDL_SCANCODE_UNKNOWN ? -1 : from_key;
+}
+
+DesktopInput::DesktopInput(std::unique_ptr<KeyboardMouse> device, std::optional<InputMap> map)
+    : _device(std::move(device)), _follow(!map) {
+  if (map) _map = std::move(*map);
+  _follow_bindings();
+}
+
+const AppSettings& DesktopInput::_settings() const { return settings ? *settings : AppSettings::global(); }
+
+void DesktopInput::_follow_bindings() {
+  if (!_follow) return;
+  const AppSettings& s = _settings();
+  if (&s == _seen && s.revision == _revision) return;
+  _seen = &s;
+  _revision = s.revision;
+  _map = InputMap::from_bindings(s.key_bindings);
+}
 
 BirdInputFrame DesktopInput::gather(const Bird*) {
+  _follow_bindings();
   const KeyboardMouse& d = *_device;
   BirdInputFrame f;
   f.right = Vec2(_map.axis("fly_left", "fly_right", d), _map.axis("fly_back", "fly_forward", d));
@@ -83,7 +119,7 @@ BirdInputFrame DesktopInput::gather(const Bird*) {
   f.chirp_held = _map.held("bird_chirp", d);
   f.head_yaw = _head_aim.x;
   f.head_pitch = _head_aim.y;
-  const AppSettings& s = settings ? *settings : AppSettings::global();
+  const AppSettings& s = _settings();
   shape_sticks(f, s);
   if (const std::optional<ControllerState> pad = gamepad ? gamepad() : std::nullopt) {
     BirdInputFrame p = controller_frame(*pad);
@@ -101,6 +137,7 @@ BirdInputFrame DesktopInput::gather(const Bird*) {
 }
 
 void DesktopInput::handle_input_events() {
+  _follow_bindings();
   KeyboardMouse& d = *_device;
   if (d.mouse_button_pressed()) {
     d.set_mouse_captured(true);
@@ -108,8 +145,9 @@ void DesktopInput::handle_input_events() {
     d.set_mouse_captured(false);
   } else if (d.mouse_captured()) {
     const Vec2 m = d.mouse_motion();
-    _head_aim.x = clampd(_head_aim.x - HEAD_RAD_PER_PIXEL * m.x, -HEAD_YAW_MAX, HEAD_YAW_MAX);
-    _head_aim.y = clampd(_head_aim.y - HEAD_RAD_PER_PIXEL * m.y, -HEAD_PITCH_MAX, HEAD_PITCH_MAX);
+    const double k = HEAD_RAD_PER_PIXEL * _settings().mouse_sensitivity;
+    _head_aim.x = clampd(_head_aim.x - k * m.x, -HEAD_YAW_MAX, HEAD_YAW_MAX);
+    _head_aim.y = clampd(_head_aim.y - k * m.y, -HEAD_PITCH_MAX, HEAD_PITCH_MAX);
   }
 }
 
@@ -120,6 +158,10 @@ class WindowKeyboardMouse : public KeyboardMouse {
   explicit WindowKeyboardMouse(GameWindow& w) : _w(w) {}
   bool key_held(int scancode) const override { return _w.key_held(scancode); }
   bool key_pressed(int scancode) const override { return _w.key_pressed(scancode); }
+  int key_press_count(int scancode) const override {
+    return static_cast<int>(std::count(_w.keys_pressed().begin(), _w.keys_pressed().end(), scancode));
+  }
+  std::vector<int> keys_pressed() const override { return _w.keys_pressed(); }
   bool mouse_button_pressed() const override {
     for (int b = 1; b <= 5; ++b)
       if (_w.mouse_pressed(b)) return true;

@@ -29,6 +29,10 @@ class KeyboardMouse {
   virtual bool key_held(int scancode) const = 0;
   // Went down during the last pump.
   virtual bool key_pressed(int scancode) const = 0;
+  // How often it went down during the last pump (a slow frame may hold several taps).
+  virtual int key_press_count(int scancode) const { return key_pressed(scancode) ? 1 : 0; }
+  // Every key that went down during the last pump, in order (rebinding reads the first).
+  virtual std::vector<int> keys_pressed() const { return {}; }
   // Any mouse button went down during the last pump.
   virtual bool mouse_button_pressed() const = 0;
   // Pixels, summed over the last pump; y grows downward.
@@ -51,8 +55,12 @@ class InputMap {
   double axis(const std::string& negative, const std::string& positive, const KeyboardMouse& device) const;
 
   // The keys of the desktop help text: WASD move, QE yaw, R/Space up, F/Shift down, X eat,
-  // G perch (hold), V perch latch, Tab mode, C chirp; "ui_cancel" is Esc.
+  // G perch (hold), V perch latch, Tab mode, C chirp, B scoreboard, F1 controls; "ui_cancel"
+  // is Esc.
   static InputMap desktop_defaults();
+  // The player's bindings (action -> key names, "," between several, as settings.cfg keeps
+  // them); unknown key names are skipped. "ui_cancel" stays on Esc.
+  static InputMap from_bindings(const std::map<std::string, std::string>& bindings);
 
  private:
   std::map<std::string, std::vector<int>> _bindings;
@@ -64,7 +72,8 @@ class DesktopInput : public FrameSource {
   static constexpr double HEAD_YAW_MAX = 1.2;
   static constexpr double HEAD_PITCH_MAX = 0.9;
 
-  explicit DesktopInput(std::unique_ptr<KeyboardMouse> device, InputMap map = InputMap::desktop_defaults());
+  // Without a map the keys follow the settings' bindings, rebuilt whenever they change.
+  explicit DesktopInput(std::unique_ptr<KeyboardMouse> device, std::optional<InputMap> map = std::nullopt);
 
   // The shaping settings; null reads the program's global settings at every use.
   const AppSettings* settings = nullptr;
@@ -82,10 +91,23 @@ class DesktopInput : public FrameSource {
   const InputMap& input_map() const { return _map; }
 
  private:
+  const AppSettings& _settings() const;
+  void _follow_bindings();
+
   std::unique_ptr<KeyboardMouse> _device;
   InputMap _map;
+  bool _follow = false;
+  const AppSettings* _seen = nullptr;
+  int _revision = -1;
   Vec2 _head_aim{0.0, 0.0};
 };
+
+// A key's name as settings.cfg and the settings screen write it ("W", "Space"), and back
+// (-1 for an unknown name).
+std::string key_name(int scancode);
+int key_from_name(const std::string& name);
+// "R,Space" -> the key names; blanks around each are dropped.
+std::vector<std::string> split_key_names(const std::string& keys);
 
 // The window's keyboard and mouse. The window must outlive the result.
 std::unique_ptr<KeyboardMouse> window_keyboard_mouse(GameWindow& window);

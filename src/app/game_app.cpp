@@ -4,6 +4,7 @@
 #include "app/app_settings.h"
 #include "app/desktop_input.h"
 #include "app/game_audio.h"
+#include "audio/audio_mixer.h"
 #include "app/gamepad_input.h"
 #include "app/game_main.h"
 #include "app/headset_play.h"
@@ -13,6 +14,7 @@
 #include "render/game_window.h"
 #include "render/renderer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -46,6 +48,19 @@ bool stop_signalled(SceneTree& tree) {
   return true;
 }
 
+// The settings screen's changes to the window and the sound take effect at once.
+void apply_desktop_settings(const AppSettings& s, GameWindow& window, AudioMixer* mixer, const LaunchOptions& opts,
+                            float& applied) {
+  if (window.fullscreen() != s.fullscreen) window.set_fullscreen(s.fullscreen);
+  if (mixer) {
+    const float v = static_cast<float>(master_volume(opts) * std::clamp(s.master_volume, 0.0, 1.0));
+    if (v != applied) {
+      applied = v;
+      mixer->set_master(v);
+    }
+  }
+}
+
 }  // namespace
 
 void run_headless(SceneTree& tree, bool fast, double quit_after, const std::function<void()>& after_frame) {
@@ -75,6 +90,7 @@ void run_headless(SceneTree& tree, bool fast, double quit_after, const std::func
 int run_game(int argc, const char* const* argv) {
   AppContext ctx;
   ctx.options = parse_args(argc, argv);
+  ctx.first_start_help = true;
   if (ctx.options.help) {
     std::fputs(help_text().c_str(), stdout);
     return 0;
@@ -142,6 +158,7 @@ int run_game(int argc, const char* const* argv) {
   if (!window) run_headless(tree, fast, quit_after);
   using clock = std::chrono::steady_clock;
   auto last = clock::now();
+  float applied_volume = -1.0f;
   while (window && !tree.quit_requested()) {
     if (stop_signalled(tree)) break;
     if (quit_after >= 0.0 && tree.sim_time() + 1e-9 >= quit_after) {
@@ -168,6 +185,8 @@ int run_game(int argc, const char* const* argv) {
       last = clock::now();
       continue;
     }
+    apply_desktop_settings(AppSettings::global(), *window, audio ? &audio->mixer() : nullptr, ctx.options,
+                           applied_volume);
     auto now = clock::now();
     double delta = std::chrono::duration<double>(now - last).count();
     last = now;

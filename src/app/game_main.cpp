@@ -6,6 +6,7 @@
 #include "app/hud_match_source.h"
 #include "app/lobby_menu.h"
 #include "app/match_args.h"
+#include "app/pause_menu.h"
 #include "app/player_rig.h"
 #include "app/yard_sounds.h"
 #include "core/hash.h"
@@ -62,6 +63,7 @@ void log_desktop_controls() {
   log_line("[main] desktop flat mode: WASD move · QE yaw · R/F or Space/Shift climb");
   log_line("       X eat · G perch (hold) · V perch latch · Tab mode · C chirp");
   log_line("       mouse = head aim · Esc frees mouse");
+  log_line("       B scoreboard (hold) · F1 controls · Esc pause menu and settings");
 }
 
 void Main::_ready() {
@@ -78,6 +80,11 @@ void Main::_ready() {
   auto* bird = find_child_as<Bird>("Bird");
   if (bird && !_ctx.headless_display) attach_bird_visuals(*bird, &_ctx.models);
   if (rig) rig->setup(bird, _ctx.xr);
+  // The desktop's pause menu and settings; the headset has the lobby menu's leave dialog.
+  if (rig && !_ctx.headless_display && !_ctx.xr) {
+    _pause = add(std::make_unique<PauseMenu>(rig, AppSettings::global(), AppSettings::default_path()));
+    _pause->controls_on_first_start = _ctx.first_start_help;
+  }
   // Sound only where there is a window; the device itself outlives a reloaded scene.
   if (!_ctx.headless_display && _ctx.open_audio)
     if (AudioMixer* mixer = _ctx.open_audio()) add(std::make_unique<YardSounds>(*mixer));
@@ -198,6 +205,13 @@ void Main::_start_lobby_menu(const NakamaConfig& backend, const std::string& web
   _menu->auto_quick = _ctx.options.quick;
   _menu->web_domain = web_domain;
   _menu->open(find_child_as<PlayerRig>("PlayerRig"), backend.url, backend.key);
+  if (_pause) {
+    // Esc in the game opens the pause menu, which leads back to the yards or leaves one.
+    _menu->keyboard_back_in_game = false;
+    _pause->online_yards = [this] {
+      if (_menu) _menu->show_main();
+    };
+  }
   // Why the last yard was left, shown by the menu of the reloaded scene.
   if (!_ctx.yard_lost_reason.empty()) {
     _menu->yard_lost(_ctx.yard_lost_reason);
@@ -221,6 +235,7 @@ void Main::_join_yard(const std::string& host, int port, const std::string& toke
   if (!_client) return;
   _client->joined.connect([this](int) {
     if (_menu) _menu->entered_yard();
+    if (_pause) _pause->leave_yard = [this] { _leave_yard("left the yard"); };
   });
   _client->rejected.connect([this](const std::string& reason) { _leave_yard(reason); });
 }

@@ -26,6 +26,7 @@ class PlayerRig;
 class Backyard;
 class GameClient;
 class LobbyMenu;
+class PauseMenu;
 struct NakamaConfig;
 class GameServer;
 
@@ -59,6 +60,8 @@ class Main : public Node {
   GameServer* server() const { return _server; }
   GameClient* client() const { return _client; }
   LobbyMenu* lobby_menu() const { return _menu; }
+  // The desktop's pause menu; null in headset or headless play.
+  PauseMenu* pause_menu() const { return _pause; }
   // The one configuration shared by everything in local play.
   MatchConfig& config() { return *_config; }
 
@@ -91,6 +94,7 @@ class Main : public Node {
   GameServer* _server = nullptr;
   GameClient* _client = nullptr;
   LobbyMenu* _menu = nullptr;
+  PauseMenu* _pause = nullptr;
 };
 
 // The three lines of desktop mode's controls.

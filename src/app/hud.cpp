@@ -4,6 +4,7 @@
 #include "app/hud_match_source.h"
 #include "app/hud_text.h"
 #include "engine/primitives.h"
+#include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
@@ -134,13 +135,31 @@ void Hud::update(double dt, const Bird& bird, const MatchSource* match, const Ap
   const Vec3 p = bird.global_position();
   const std::string coords =
       s.debug_coords ? hud_coords_line(p.x, p.y, p.z, glm::length(bird.velocity())) : std::string();
-  _text->text = hud_text(hud_match_line(state, time_left), hud_mode_text(hud_bird_status(bird)), coords);
+  const std::string match_line = hud_match_line(state, time_left);
+  const std::string mode = hud_mode_text(hud_bird_status(bird));
+  _text->text = hud_text(match_line, mode, coords);
 
   _update_bars(bird, s);
 
   const bool ended = state == static_cast<int>(MatchDirector::State::ENDED);
-  _board->set_visible(ended);
+  _board->set_visible(ended && !_overlay);
   if (ended) _board->text = results_board_text(match->match_results(), time_left);
+
+  if (_overlay) {
+    _view.match_line = match_line;
+    _view.mode_text = mode;
+    _view.coords_line = coords;
+    _view.bars = s.hud_bars;
+    _view.energy = bird.energy / std::max(bird.config().energy_max, 0.001);
+    _view.aura = bird.aura / std::max(bird.config().aura_max, 0.001);
+    _view.results = ended;
+    _view.time_left = time_left;
+    if (ended) _view.rows = match->match_results();
+    _text->set_visible(false);
+    _show_bar(_energy, false, 0.0);
+    _show_bar(_aura, false, 0.0);
+    _overlay->items = hud_screen_items(_view);
+  }
 
   const HudMeters m = hud_meters(bird);
   _effects.hit_feedback(m, s.fx_hit_flash);
@@ -152,10 +171,15 @@ void Hud::update(double dt, const Bird& bird, const MatchSource* match, const Ap
   _heartbeat_mat->params["strength"] = _effects.heartbeat_strength();
 }
 
+void Hud::set_screen_overlay(ScreenOverlay* overlay) {
+  _overlay = overlay;
+  if (!overlay && _text) _text->set_visible(true);
+}
+
 void Hud::on_hit_landed(double damage, const Bird& bird, double now) { _effects.landed_hit(damage, hud_meters(bird), now); }
 
 void Hud::_update_bars(const Bird& b, const AppSettings& s) {
-  if (!s.hud_bars) {
+  if (!s.hud_bars || _overlay) {
     _show_bar(_energy, false, 0.0);
     _show_bar(_aura, false, 0.0);
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/hud_effects.h"
+#include "app/hud_overlay.h"
 #include "core/math.h"
 
 #include <string>
@@ -15,6 +16,7 @@ class Label3D;
 class MatchSource;
 class MeshInstance3D;
 class Node3D;
+class ScreenOverlay;
 struct AppSettings;
 struct Material;
 
@@ -41,6 +43,15 @@ class Hud {
 
   HudEffects& effects() { return _effects; }
 
+  // Desktop play: the texts, bars and board go to `overlay` as screen panels instead, and
+  // the camera's text labels and bars stay hidden. Null returns them to the camera.
+  void set_screen_overlay(ScreenOverlay* overlay);
+  ScreenOverlay* screen_overlay() const { return _overlay; }
+  // What the screen HUD shows. update() writes the match line, the mode text, the position
+  // line, the bars and the results; the status line, hints, feed, scoreboard and the
+  // player's row are set by the rig and kept.
+  HudScreenView& screen_view() { return _view; }
+
   struct Bar {
     Node3D* root = nullptr;
     MeshInstance3D* border = nullptr;
@@ -66,6 +77,8 @@ class Hud {
   Material* _heartbeat_mat = nullptr;
   Material* _vignette_mat = nullptr;
   HudEffects _effects;
+  ScreenOverlay* _overlay = nullptr;
+  HudScreenView _view;
 };
 
 // What the hit feedback reads from a bird.

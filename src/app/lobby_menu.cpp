@@ -5,8 +5,10 @@
 #include "core/json_fields.h"
 #include "app/menu_controls.h"
 #include "app/player_rig.h"
+#include "app/ui_panels.h"
 #include "app/yard_sounds.h"
 #include "engine/scene_tree.h"
+#include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 
 #include <SDL_scancode.h>
@@ -45,6 +47,10 @@ std::vector<std::string> LobbyMenu::item_texts() const {
 }
 
 void LobbyMenu::entered_yard() { _enter_game(); }
+
+void LobbyMenu::show_main() {
+  if (_opened && _screen == Screen::INGAME) _enter_main();
+}
 
 void LobbyMenu::yard_lost(const std::string& reason) {
   _status = reason;
@@ -108,6 +114,7 @@ void LobbyMenu::_build_join_items() {
 
 void LobbyMenu::_enter_link() {
   _set_screen(Screen::LINK);
+  _list_timer = 0.0;
   _items = {{lobby_text::BACK, [this] { _enter_main(); }}};
   _cursor = 0;
 }
@@ -123,6 +130,51 @@ void LobbyMenu::_enter_leave() {
 void LobbyMenu::_enter_game() {
   _set_screen(Screen::INGAME);
   if (Label3D* l = _label_node(false)) l->set_visible(false);
+  _show_panel(false);
+}
+
+bool LobbyMenu::_desktop() const { return _rig && !_rig->use_xr(); }
+
+ScreenOverlay* LobbyMenu::screen_panel() const { return find_child_as<ScreenOverlay>("LobbyMenuPanel"); }
+
+bool LobbyMenu::shown() const {
+  if (_desktop()) {
+    const ScreenOverlay* p = screen_panel();
+    return p && p->visible;
+  }
+  const Label3D* l = label();
+  return l && l->visible();
+}
+
+void LobbyMenu::_show_panel(bool on) {
+  ScreenOverlay* p = screen_panel();
+  if (!_desktop()) {
+    if (p) remove_child(p);
+    return;
+  }
+  if (!p) {
+    p = emplace_child<ScreenOverlay>("LobbyMenuPanel");
+    p->layer = 20;  // over the HUD
+  }
+  p->visible = on;
+  if (!on) return;
+  OverlayItem it = ui::panel_text(_text, 0, 0, Vec2(0, 0), ui::MAIN_FONT, ui::TEXT);
+  it.align = HAlign::Left;
+  it.padding = 24.0;
+  it.min_width = 640.0;
+  // The line under the cursor, "  › ...", gets a band.
+  it.highlight_line = -1;
+  int line = 0;
+  for (size_t start = 0; start <= _text.size();) {
+    const size_t end = _text.find('\n', start);
+    static const std::string cursor_mark = "  › ";
+    if (_text.compare(start, cursor_mark.size(), cursor_mark) == 0) it.highlight_line = line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+    ++line;
+  }
+  it.highlight = ui::HIGHLIGHT;
+  p->items = {it};
 }
 
 // --- Rendering ---
@@ -144,8 +196,9 @@ void LobbyMenu::_render() {
   if (_screen == Screen::INGAME) return;
   if (Label3D* l = _label_node(true)) {
     l->text = _text;
-    l->set_visible(true);
+    l->set_visible(!_desktop());
   }
+  _show_panel(true);
 }
 
 Label3D* LobbyMenu::label() const { return _rig && _rig->active_camera() ? _rig->active_camera()->find_child_as<Label3D>(LABEL_NAME) : nullptr; }
@@ -180,6 +233,7 @@ void LobbyMenu::_remove_labels() {
 void LobbyMenu::_exit_tree() {
   // The rig stays in the scene: it must not keep the text or stay silenced.
   _remove_labels();
+  _show_panel(false);
   if (_rig) _rig->menu_open = false;
 }
 
@@ -209,8 +263,11 @@ LobbyMenu::Controls LobbyMenu::_read_controls() const {
     auto held = [&k](int code) { return k.key_held(code) || k.key_pressed(code); };
     c.up = c.up || held(SDL_SCANCODE_UP);
     c.down = !c.up && (c.down || held(SDL_SCANCODE_DOWN));
+    // Every press counts, also several within one slow frame.
+    c.taps = k.key_press_count(SDL_SCANCODE_DOWN) - k.key_press_count(SDL_SCANCODE_UP);
     c.select = c.select || held(SDL_SCANCODE_RETURN) || held(SDL_SCANCODE_KP_ENTER);
-    c.back = c.back || held(SDL_SCANCODE_ESCAPE) || held(SDL_SCANCODE_M);
+    if (_screen != Screen::INGAME || keyboard_back_in_game)
+      c.back = c.back || held(SDL_SCANCODE_ESCAPE) || held(SDL_SCANCODE_M);
   }
   return c;
 }
@@ -245,12 +302,25 @@ void LobbyMenu::_frame_step(double dt) {
       _refresh_list();
     }
   }
-  // The countdown runs.
-  if (_screen == Screen::LINK && !_link_code.empty()) _render();
+  // The countdown runs, and the menu asks now and then whether the web site made the link.
+  if (_screen == Screen::LINK && !_link_code.empty()) {
+    _render();
+    _list_timer += dt;
+    if (_list_timer >= LIST_REFRESH_S && !_busy) {
+      _list_timer = 0.0;
+      _check_linked();
+    }
+  }
   if (_busy) return;
 
   const int move = c.up ? -1 : c.down ? 1 : 0;
-  if (move == 0) {
+  if (c.taps != 0 && !_items.empty()) {
+    const int n = static_cast<int>(_items.size());
+    _cursor = ((_cursor + c.taps) % n + n) % n;
+    _nav_cooldown = NAV_REPEAT_S;
+    _render();
+    _click();
+  } else if (move == 0) {
     _nav_cooldown = 0.0;
   } else if (_nav_cooldown <= 0.0 && !_items.empty()) {
     const int n = static_cast<int>(_items.size());

@@ -46,13 +46,14 @@ namespace flink {
 
 class Label3D;
 class PlayerRig;
+class ScreenOverlay;
 
 class LobbyMenu : public Node {
  public:
   using Screen = LobbyScreen;
   using Json = LobbyBackend::Json;
 
-  static constexpr double LIST_REFRESH_S = 4.0;
+  static constexpr double LIST_REFRESH_S = 4.0;  // also how often LINK asks whether the link is made
   static constexpr double NAV_REPEAT_S = 0.28;
   // The text label on the rig's active camera.
   static constexpr double TEXT_PIXEL_SIZE = 0.00045;  // metres per text pixel
@@ -87,6 +88,14 @@ class LobbyMenu : public Node {
   // its next rendering.
   void yard_lost(const std::string& reason);
 
+  // False while the desktop's pause menu owns Esc in the game: only a controller's back
+  // then opens the leave dialog, and the pause menu leaves through request_leave().
+  bool keyboard_back_in_game = true;
+  // Shows MAIN again (from the game, as the pause menu's "Online yards" does).
+  void show_main();
+  // Raises leave_requested, as "Leave this yard" does.
+  void request_leave() { leave_requested.emit(); }
+
   // Start quick play right after the sign-in (--quick). Set before open().
   bool auto_quick = false;
   // The service's web domain (see configured_web_domain): the title, the link item, the link
@@ -110,8 +119,13 @@ class LobbyMenu : public Node {
   const Json& lobbies() const { return _lobbies; }
   // The text of the last rendering.
   const std::string& text() const { return _text; }
-  // The label on the rig's active camera; null before open() or without a rig.
+  // The label on the rig's active camera; null before open() or without a rig. On the desktop
+  // it stays hidden and the screen panel shows the text.
   Label3D* label() const;
+  // The desktop's screen panel (a child of the menu); null in headset play or without a rig.
+  ScreenOverlay* screen_panel() const;
+  // Whether the player sees the menu now (the label in a headset, the panel on the desktop).
+  bool shown() const;
   LobbyBackend& backend() { return *_backend; }
 
  protected:
@@ -125,6 +139,7 @@ class LobbyMenu : public Node {
   };
   struct Controls {
     bool up = false, down = false, select = false, back = false;
+    int taps = 0;  // key presses of the frame: Down counts +1, Up -1
   };
 
   // Screens (lobby_menu.cpp).
@@ -138,6 +153,8 @@ class LobbyMenu : public Node {
   void _render();
   Label3D* _label_node(bool create);
   void _remove_labels();
+  bool _desktop() const;
+  void _show_panel(bool on);
   void _click();
   Controls _read_controls() const;
   void _frame_step(double dt);
@@ -150,6 +167,7 @@ class LobbyMenu : public Node {
   void _get_yard(const std::string& rpc_id, const Json& payload);
   void _refresh_list();
   void _request_link_code();
+  void _check_linked();
 
   OnlineSession& _session;
   std::unique_ptr<LobbyBackend> _backend;

@@ -29,7 +29,9 @@ void LobbyMenu::_start_sign_in() {
   _device_id = device_id(user_folder);
   _backend->authenticate_device(_device_id, [this](bool ok) {
     if (!ok) {
-      _status = web_domain + " unreachable: " + _backend->last_error();
+      // The detail goes to the console; the player reads what happened and what to do.
+      log_line("[lobby] sign-in failed: " + single_line(_backend->last_error()));
+      _status = unreachable_text(web_domain);
       _busy = false;
       _enter_main();
       return;
@@ -128,6 +130,19 @@ void LobbyMenu::_request_link_code() {
     } else {
       _status = _backend->last_error();
     }
+    _render();
+  });
+}
+
+void LobbyMenu::_check_linked() {
+  _busy = true;
+  _backend->rpc_call("profile_get", Json::object(), [this](const Json& profile) {
+    _busy = false;
+    if (_screen != Screen::LINK || json_text(profile, "email").empty()) return;
+    _is_guest = false;
+    _link_code.clear();
+    _status = lobby_text::LINKED;
+    log_line("[lobby] headset linked");
     _render();
   });
 }

@@ -66,6 +66,10 @@ std::string utf8_prefix(const std::string& text, size_t count) {
   return text;
 }
 
+std::string unreachable_text(const std::string& web_domain) {
+  return "Cannot reach the online service at " + web_domain + " right now: retry, or play offline.";
+}
+
 std::string link_item_text(const std::string& web_domain) { return "Link this headset to my " + web_domain + " account"; }
 
 std::string link_validity_text(double seconds_left) {

@@ -39,6 +39,7 @@ inline constexpr const char* SIGNING_IN = "signing in…";
 inline constexpr const char* FINDING_A_YARD = "finding a yard…";
 inline constexpr const char* FETCHING_A_CODE = "fetching a code…";
 inline constexpr const char* NO_YARD_AVAILABLE = "no yard available";
+inline constexpr const char* LINKED = "linked";
 }  // namespace lobby_text
 
 // Everything one rendering shows.
@@ -57,6 +58,8 @@ struct LobbyMenuView {
 
 std::string lobby_menu_text(const LobbyMenuView& view);
 
+// The sign-in failure, one sentence that says what to do.
+std::string unreachable_text(const std::string& web_domain);
 // "Link this headset to my <domain> account".
 std::string link_item_text(const std::string& web_domain);
 // "(valid M:SS)": the time left cut to whole seconds, not below 0.

@@ -5,9 +5,12 @@
 #include "app/hud_match_source.h"
 #include "app/menu_controls.h"
 #include "core/platform.h"
+#include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
+
+#include <algorithm>
 
 namespace flink {
 
@@ -46,6 +49,14 @@ void PlayerRig::setup(Bird* bird, bool use_xr) {
   chase_camera()->current = !use_xr;
   xr_camera()->current = use_xr;
   if (!_hud) _hud = std::make_unique<Hud>(*active_camera());
+  // The desktop shows the HUD as screen panels; the headset keeps it in front of the eyes.
+  auto* overlay = find_child_as<ScreenOverlay>(HUD_OVERLAY_NAME);
+  if (!use_xr && !overlay) overlay = emplace_child<ScreenOverlay>(HUD_OVERLAY_NAME);
+  if (use_xr && overlay) {
+    remove_child(overlay);
+    overlay = nullptr;
+  }
+  _hud->set_screen_overlay(overlay);
   if (!bird) return;
   _hit_connection = bird->hit_landed.connect([this](double damage) {
     if (Bird* b = _bird.get()) _hud->on_hit_landed(damage, *b, clock ? clock() : ticks_msec() / 1000.0);
@@ -137,6 +148,7 @@ void PlayerRig::_present(double dt) {
     if (Node3D* origin = xr_rig(); origin && xr_camera()) _camera.follow_xr(*origin, *xr_camera(), eye, dt);
   } else if (Camera3D* cam = chase_camera()) {
     FollowCamera::follow_desktop(*cam, eye, shown, dt);
+    cam->fov_deg = std::clamp(s.fov_deg, 30.0, 120.0);
   }
   _hud->update(dt, b, match_source(), s);
 }

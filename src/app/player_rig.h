@@ -39,6 +39,8 @@ class FrameSource {
 
 class PlayerRig : public Node3D {
  public:
+  static constexpr const char* HUD_OVERLAY_NAME = "HudOverlay";
+
   explicit PlayerRig(std::string name = "PlayerRig");
   ~PlayerRig() override;
 

@@ -160,6 +160,14 @@ void GameWindow::swap() { SDL_GL_SwapWindow(_window); }
 
 void GameWindow::set_vsync(bool on) { SDL_GL_SetSwapInterval(on ? 1 : 0); }
 
+void GameWindow::set_fullscreen(bool on) {
+  // Remembered even when refused, so a refusal is not asked again every frame.
+  _fullscreen = on;
+  if (SDL_SetWindowFullscreen(_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+    log_line(std::string("[render] fullscreen refused: ") + SDL_GetError());
+  _refresh_size();
+}
+
 bool GameWindow::key_held(int scancode) const {
   return scancode >= 0 && scancode < SCANCODE_COUNT && _held[static_cast<size_t>(scancode)] != 0;
 }

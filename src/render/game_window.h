@@ -31,6 +31,9 @@ class GameWindow {
   void make_current();
   // Whether swap() waits for the display's vertical blank.
   void set_vsync(bool on);
+  // Fullscreen at the desktop's resolution, or back to the window.
+  void set_fullscreen(bool on);
+  bool fullscreen() const { return _fullscreen; }
 
   // Drawable size in pixels (may differ from the window size on high-DPI screens).
   int width() const { return _width; }
@@ -70,6 +73,7 @@ class GameWindow {
   bool _closed = false;
   bool _focused = true;
   bool _captured = false;
+  bool _fullscreen = false;
   std::vector<uint8_t> _held;
   std::vector<int> _pressed;
   double _mouse_dx = 0.0, _mouse_dy = 0.0, _wheel_y = 0.0;

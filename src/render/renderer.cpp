@@ -12,6 +12,8 @@
 #include "render/shader_sources.h"
 #include "render/static_batcher.h"
 #include "render/texture_cache.h"
+#include "render/overlay_pass.h"
+#include "engine/screen_overlay.h"
 
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -203,6 +205,8 @@ struct Renderer::Impl {
   std::vector<Pending> pending;
   std::vector<std::pair<const MultiMeshInstance3D*, glm::dmat4>> multis;
   std::vector<std::pair<const Label3D*, glm::dmat4>> label_nodes;
+  std::vector<const ScreenOverlay*> screen_overlays;
+  std::unique_ptr<OverlayPass> overlay_pass;  // made with the first overlay
   const Camera3D* camera = nullptr;
   Transform camera_xform;
   const DirectionalLight3D* light = nullptr;
@@ -672,6 +676,9 @@ struct Renderer::Impl {
     if (auto* env_node = dynamic_cast<WorldEnvironment*>(n)) {
       if (!env) env = env_node;
     }
+    if (auto* so = dynamic_cast<ScreenOverlay*>(n)) {
+      if (so->visible && !so->items.empty()) screen_overlays.push_back(so);
+    }
     Transform g = parent;
     if (auto* n3 = dynamic_cast<Node3D*>(n)) {
       if (!n3->visible()) return;
@@ -1025,6 +1032,7 @@ struct Renderer::Impl {
     pending.clear();
     multis.clear();
     label_nodes.clear();
+    screen_overlays.clear();
     camera = nullptr;
     light = nullptr;
     env = nullptr;
@@ -1117,6 +1125,12 @@ struct Renderer::Impl {
     for (const Item* it : nodepth) {
       apply_state(*it);
       draw_item(*it, false);
+    }
+    // Screen overlays belong to the desktop view; a headset eye shows the world-space HUD.
+    if (!eye && !screen_overlays.empty()) {
+      if (!overlay_pass) overlay_pass = std::make_unique<OverlayPass>();
+      overlay_pass->draw(screen_overlays, w, h, proj * view);
+      reset_state_cache();
     }
     glBindVertexArray(0);
     set_depth(true, true);

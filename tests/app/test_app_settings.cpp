@@ -17,7 +17,13 @@ const char* DEFAULT_TEXT =
     "\n[hud]\n\n"
     "bars=true\n"
     "\n[debug]\n\n"
-    "coords=true\nperch_markers=false\n";
+    "coords=true\nperch_markers=false\n"
+    "\n[desktop]\n\n"
+    "mouse_sensitivity=1.0\nfov=75.0\nmaster_volume=1.0\nfullscreen=false\ncontrols_seen=false\n"
+    "\n[keys]\n\n"
+    "fly_forward=W\nfly_back=S\nfly_left=A\nfly_right=D\nyaw_left=Q\nyaw_right=E\nfly_up=R,Space\n"
+    "fly_down=F,Left Shift,Right Shift\nbird_eat=X\nbird_grab=G\nbird_grab_latch=V\nmode_toggle=Tab\n"
+    "bird_chirp=C\nscoreboard=B\ncontrols_help=F1\n";
 
 TEST(AppSettings, DefaultsSaveAsTheExactText) {
   std::string path = user_path("defaults.cfg");
@@ -48,6 +54,11 @@ TEST(AppSettings, LoadsSectionsKeysAndConvertsNumbers) {
       {"[debug]\nperch_markers = true\n", [](const AppSettings& s) { return s.debug_perch_markers; }},
       {"hit_flash=false\n[hud]\nhit_flash=false\n", [](const AppSettings& s) { return s.fx_hit_flash; }},
       {"[comfort]\r\ncam_yaw_speed=6.5\r\n; comment\r\n", [](const AppSettings& s) { return s.cam_yaw_speed == 6.5; }},
+      {"[keys]\nbird_eat = Z\nnot_an_action=K\n[desktop]\nfov=90\n",
+       [](const AppSettings& s) {
+         return s.key_bindings.at("bird_eat") == "Z" && !s.key_bindings.count("not_an_action") &&
+                s.key_bindings.at("fly_up") == "R,Space" && s.fov_deg == 90.0;
+       }},
   };
   for (const Case& c : cases) {
     AppSettings s;

@@ -7,6 +7,7 @@
 #include "audio/audio_mixer.h"
 #include "core/log.h"
 #include "engine/scene_tree.h"
+#include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 #include "fake_lobby_backend.h"
 
@@ -15,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -30,7 +33,12 @@ struct Keys : KeyboardMouse {
   std::set<int> held;
   std::set<int> tapped;  // went down and up again within the last pump
   bool key_held(int k) const override { return held.count(k) > 0; }
-  bool key_pressed(int k) const override { return tapped.count(k) > 0; }
+  bool key_pressed(int k) const override { return tapped.count(k) > 0 || taps.count(k) > 0; }
+  std::map<int, int> taps;  // how often a key went down within the last pump
+  int key_press_count(int k) const override {
+    auto it = taps.find(k);
+    return it != taps.end() ? it->second : key_pressed(k) ? 1 : 0;
+  }
   bool mouse_button_pressed() const override { return false; }
   Vec2 mouse_motion() const override { return Vec2(0.0); }
   bool mouse_captured() const override { return false; }
@@ -155,7 +163,11 @@ TEST_F(LobbyMenuTest, OpensOnTheCameraSigningInAndSignsInAsANamedGuest) {
   EXPECT_EQ(label->align, HAlign::Left);
   EXPECT_TRUE(label->no_depth_test);
   EXPECT_EQ(label->render_priority, 12);
-  EXPECT_TRUE(label->visible());
+  // On the desktop a screen panel shows the text instead, with the cursor's line marked.
+  EXPECT_FALSE(label->visible());
+  ASSERT_TRUE(menu->shown());
+  ASSERT_EQ(menu->screen_panel()->items.size(), 1u);
+  EXPECT_EQ(menu->screen_panel()->items[0].text, menu->text());
   EXPECT_TRUE(rig->menu_open);
 
   // Before the sign-in completes: "bird" as a guest, and nothing can be selected.
@@ -219,7 +231,8 @@ TEST_F(LobbyMenuTest, TheWebDomainIsASetting) {
   EXPECT_EQ(shown()[0], "FLINK.EXAMPLE   —   bird  (guest)");
   fake->fail("server unreachable");
   frames(1);
-  EXPECT_EQ(menu->status(), "flink.example unreachable: server unreachable");
+  EXPECT_EQ(menu->status(), "Cannot reach the online service at flink.example right now: retry, or play offline.");
+  EXPECT_TRUE(log.has_line("[lobby] sign-in failed: server unreachable"));
 }
 
 TEST_F(LobbyMenuTest, AFailedSignInOffersRetry) {
@@ -229,7 +242,8 @@ TEST_F(LobbyMenuTest, AFailedSignInOffersRetry) {
   EXPECT_FALSE(menu->busy());
   EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7360   —   bird  (guest)", "", "  › Retry sign-in",
                                                "    Play offline (close menu)", "",
-                                               "  127.0.0.1:7360 unreachable: server unreachable", "", DESKTOP_HINT}));
+                                               "  Cannot reach the online service at 127.0.0.1:7360 right now: retry, or play offline.",
+                                               "", DESKTOP_HINT}));
   EXPECT_TRUE(session.token.empty());
   select();
   EXPECT_EQ(fake->count("authenticate_device"), 2u);
@@ -322,14 +336,14 @@ TEST_F(LobbyMenuTest, BackClosesAndTheLeaveDialog) {
   back();
   EXPECT_EQ(menu->screen(), LobbyMenu::Screen::INGAME) << "back on MAIN closes the menu";
   EXPECT_FALSE(rig->menu_open);
-  EXPECT_FALSE(menu->label()->visible());
+  EXPECT_FALSE(menu->shown());
 
   // In the game a back press brings up the leave dialog, its status cleared, on "Resume".
   menu->yard_lost("shown at the next rendering");
   back();
   ASSERT_EQ(menu->screen(), LobbyMenu::Screen::LEAVE);
   EXPECT_TRUE(rig->menu_open);
-  EXPECT_TRUE(menu->label()->visible());
+  EXPECT_TRUE(menu->shown());
   EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7360   —   in a yard", "", "    Leave this yard", "  › Resume", "",
                                                "", DESKTOP_HINT}));
   select();
@@ -373,7 +387,7 @@ TEST_F(LobbyMenuTest, QuickPlayAndCreatingAYard) {
   menu->entered_yard();
   EXPECT_EQ(menu->screen(), LobbyMenu::Screen::INGAME);
   EXPECT_FALSE(rig->menu_open);
-  EXPECT_FALSE(menu->label()->visible());
+  EXPECT_FALSE(menu->shown());
 
   // A menu of a reloaded scene: the cached session, a named profile. Creating: the item's
   // configuration; the yard's own name for the player; no lobby name.
@@ -542,6 +556,45 @@ TEST_F(LobbyMenuTest, TheLinkCodeCountsDown) {
   frames(1);
   EXPECT_EQ(shown()[3], "   2. enter code   ZZ99");
   EXPECT_EQ(menu->status(), "too many codes");
+}
+
+TEST_F(LobbyMenuTest, TheLinkScreenNoticesTheLinkAndSaysLinked) {
+  open_signed_in();
+  go_to(GUEST_MAIN[4]);
+  select();
+  fake->answer({{"code", "K7Q2"}, {"expires_in", 900}});
+  frames(1);
+  // Still a guest at the first look; linked at the second.
+  frames(240);
+  ASSERT_EQ(fake->next_call(), "profile_get");
+  fake->answer({{"user_id", "user-1"}});
+  frames(1);
+  EXPECT_TRUE(menu->is_guest());
+  frames(240);
+  ASSERT_EQ(fake->next_call(), "profile_get");
+  fake->answer({{"user_id", "user-1"}, {"email", "robin@example.org"}});
+  frames(1);
+  EXPECT_FALSE(menu->is_guest());
+  EXPECT_EQ(menu->status(), "linked");
+  EXPECT_EQ(shown()[4], "  linked");
+  back();
+  EXPECT_EQ(shown()[0], "127.0.0.1:7360   —   flink-abcd");
+  const std::vector<std::string> items = menu->item_texts();
+  EXPECT_EQ(std::count(items.begin(), items.end(), GUEST_MAIN[4]), 0);
+}
+
+TEST_F(LobbyMenuTest, EveryKeyPressOfASlowFrameMovesTheCursor) {
+  open_signed_in();
+  ASSERT_EQ(menu->cursor(), 0);
+  keys->taps[SDL_SCANCODE_DOWN] = 4;
+  frames(1);
+  keys->taps.clear();
+  EXPECT_EQ(menu->cursor(), 4);
+  keys->taps[SDL_SCANCODE_UP] = 1;
+  keys->taps[SDL_SCANCODE_DOWN] = 3;
+  frames(1);
+  keys->taps.clear();
+  EXPECT_EQ(menu->cursor(), 0) << "two net rows down wrap around six items";
 }
 
 TEST_F(LobbyMenuTest, YardLostShowsTheReason) {
