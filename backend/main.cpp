@@ -9,6 +9,7 @@
 #include "store_sqlite.h"
 #include "text_rules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
   settings.session_s = config.session_hours * 3600.0;
   settings.yard_max_s = config.yard_hours * 3600.0;
   settings.quick_config = config.quick_config;
+  // Hashes hold a worker thread each, waiting ones too: about one per core, but never so many
+  // that they hold every worker and the cheap calls wait behind them.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.hashes_running = std::max(1, std::min(cores, config.threads / 2));
+  settings.hashes_waiting = std::max(0, std::min(settings.hashes_running / 2, config.threads - 1 - settings.hashes_running));
   Procedures procedures(*store, settings, [] { return unix_time(); });
 
   // Signals are taken by one thread of our own; every other thread inherits the block.

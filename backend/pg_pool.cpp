@@ -211,4 +211,10 @@ void PgPool::Lease::release() {
   _c = nullptr;
 }
 
+PgPool::Use PgPool::use() {
+  std::lock_guard lock(_mutex);
+  const int open = static_cast<int>(_all.size());
+  return {open - static_cast<int>(_idle.size()), open, _size};
+}
+
 }  // namespace flink::backend

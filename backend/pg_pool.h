@@ -118,6 +118,11 @@ class PgPool {
   // Waits for a free connection, opening one while fewer than `size` are open; empty (with
   // the reason in `error`) when a new connection cannot be made.
   Lease acquire(std::string& error);
+  // Connections leased, open and allowed now.
+  struct Use {
+    int in_use, open, max;
+  };
+  Use use();
   // The database as a URL without password or options, for the start line.
   const std::string& location() const { return _location; }
 

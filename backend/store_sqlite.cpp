@@ -452,6 +452,29 @@ Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(doub
   return {StoreStatus::OK, std::move(gone)};
 }
 
+Stored<int64_t> SqliteStore::instance_count() {
+  std::lock_guard lock(_mutex);
+  Statement st(_db, "SELECT count(*) FROM instances");
+  if (!st.row()) return {_fail("counting instances"), 0};
+  return {StoreStatus::OK, st.integer(0)};
+}
+
+Stored<std::string> SqliteStore::forget_instance(const std::string& name, double now) {
+  std::lock_guard lock(_mutex);
+  Transaction tx(*this);
+  if (!tx.ok()) return {_fail("starting a transaction"), {}};
+  std::string held;
+  {
+    Statement del(_db, "DELETE FROM instances WHERE name = ? RETURNING COALESCE(lobby_id, '')");
+    del.bind(name);
+    if (!del.row()) return {del.failed() ? _fail("forgetting an instance") : StoreStatus::NOT_FOUND, {}};
+    held = del.text(0);
+  }
+  if (!held.empty() && _close_lobby(held, now) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
+  if (!tx.commit()) return {_fail("committing a forgotten instance"), {}};
+  return {StoreStatus::OK, held};
+}
+
 Stored<std::string> SqliteStore::register_instance(const InstanceRecord& in, double now) {
   std::lock_guard lock(_mutex);
   Transaction tx(*this);
@@ -581,13 +604,14 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
 Stored<std::vector<LobbyRecord>> SqliteStore::open_lobbies(double now) {
   std::lock_guard lock(_mutex);
   Statement st(_db, std::string("SELECT ") + LOBBY_COLUMNS + ", " + SEATS_HELD +
-                        " FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id"
+                        ", i.last_seen FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id"
                         " WHERE l.open = 1 ORDER BY l.created_at, l.id");
   st.bind(now);
   std::vector<LobbyRecord> out;
   while (st.row()) {
     out.push_back(read_lobby(st));
     out.back().seats_held = static_cast<int>(st.integer(15));
+    out.back().instance_seen = st.real(16);
   }
   if (st.failed()) return {_fail("listing lobbies"), {}};
   return {StoreStatus::OK, std::move(out)};

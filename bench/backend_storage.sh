@@ -16,7 +16,7 @@ for b in build/flink-backend build/flink-dev; do
 done
 
 export FLINK_BACKEND_SERVER_KEY="bench-server-$RANDOM$RANDOM"
-export FLINK_BACKEND_HTTP_KEY="bench-http-$RANDOM$RANDOM"
+export FLINK_BACKEND_HTTP_KEY="bench-http-key-$RANDOM$RANDOM"
 work=$(mktemp -d)
 pg_dir=$(mktemp -d /tmp/flink-pg-XXXXXX)
 pids=()

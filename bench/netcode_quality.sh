@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Netcode quality: a real server with three bots and one headless --bot client on loopback,
-# under the client's network simulation (its own outgoing datagrams delayed by half the RTT,
+# under the client's network simulation (its datagrams both ways delayed by half the RTT,
 # jittered and dropped), for SECONDS each (default 60). Prints the client's whole-run figures
 # for each profile: prediction error, replays per second and bytes per second each way.
 #   bash bench/netcode_quality.sh [SECONDS]

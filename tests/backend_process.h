@@ -116,6 +116,7 @@ class BackendProcess {
 
   std::string data_dir;
   int port = 0;
+  pid_t pid() const { return _pid; }
   std::string url;
 
  private:

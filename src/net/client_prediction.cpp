@@ -55,7 +55,9 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
 
   if (!have) {
     // Nothing to compare with: take the server's word for where it matters and go on.
+    const Vec3 before = bird->position();
     bird->correct_to(server.pos);
+    _stats.add_correction(glm::length(bird->position() - before));
     BirdState st = bird->capture_state();
     st.basis = server_basis;
     st.vel = server.vel;
@@ -122,6 +124,7 @@ void GameClient::_replay(const SnapshotState& server, const BirdState& predicted
     bird->apply_input(f, REPLAY_DT);
     _predictions[tick] = bird->capture_state();
   }
+  _stats.add_correction(glm::length(bird->position() - before));
   bird->hide_correction(bird->position() - before);
 }
 

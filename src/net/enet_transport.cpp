@@ -72,8 +72,21 @@ NetError ENetTransport::connect_to_server(const std::string& host, int port) {
     close();
     return NetError::CANT_CONNECT;
   }
+  enet_peer_timeout(_server_peer, 0, PEER_TIMEOUT_MIN_MS, PEER_TIMEOUT_MAX_MS);
   _server_role = false;
   return NetError::OK;
+}
+
+bool ENetTransport::_simulate(Channel channel, double& last_event, double& at) {
+  if (channel != Channel::EVENT && _rng.randf() * 100.0 < sim_loss_pct) return false;
+  const double delay = sim_rtt_ms * 0.5 + _rng.randf_range(-sim_jitter_ms, sim_jitter_ms);
+  const double now = _now_ms();
+  at = delay > 0.0 ? now + delay : now;
+  if (channel == Channel::EVENT) {
+    at = std::max(at, last_event);
+    last_event = at;
+  }
+  return true;
 }
 
 void ENetTransport::send(int peer_id, Channel channel, std::span<const uint8_t> data) {
@@ -82,10 +95,9 @@ void ENetTransport::send(int peer_id, Channel channel, std::span<const uint8_t> 
     _send_now(peer_id, channel, data);
     return;
   }
-  if (channel != Channel::EVENT && _rng.randf() * 100.0 < sim_loss_pct) return;
-  const double delay = sim_rtt_ms * 0.5 + _rng.randf_range(-sim_jitter_ms, sim_jitter_ms);
-  const double now = _now_ms();
-  _outbox.push_back({delay > 0.0 ? now + delay : now, peer_id, channel, {data.begin(), data.end()}});
+  double at = 0.0;
+  if (!_simulate(channel, _last_event_out[peer_id], at)) return;
+  _outbox.push_back({at, peer_id, channel, {data.begin(), data.end()}});
 }
 
 void ENetTransport::broadcast(Channel channel, std::span<const uint8_t> data) {
@@ -117,6 +129,37 @@ void ENetTransport::_release_outbox() {
   for (const Held& h : due) _send_now(h.peer, h.channel, h.data);
 }
 
+void ENetTransport::_receive(ENetPeer* peer, uint8_t channel_id, std::vector<uint8_t> data) {
+  const int id = _server_role ? _id_of(peer) : 0;
+  const Channel channel = static_cast<Channel>(channel_id);
+  if (!_simulating()) {
+    _raise_packet_received(id, channel, data);
+    return;
+  }
+  double at = 0.0;
+  if (!_simulate(channel, _last_event_in[id], at)) return;
+  const uint64_t seq = ++_sequence[{id, channel_id}].first;
+  _inbox.push_back({at, id, channel, seq, std::move(data)});
+}
+
+void ENetTransport::_release_inbox() {
+  const double now = _now_ms();
+  std::vector<Arrived> due;
+  auto keep = std::stable_partition(_inbox.begin(), _inbox.end(), [now](const Arrived& a) { return a.at > now; });
+  due.assign(std::make_move_iterator(keep), std::make_move_iterator(_inbox.end()));
+  _inbox.erase(keep, _inbox.end());
+  std::stable_sort(due.begin(), due.end(), [](const Arrived& a, const Arrived& b) { return a.at < b.at; });
+  for (const Arrived& a : due) {
+    if (!_host) return;  // a handler closed the transport
+    if (a.channel != Channel::EVENT) {
+      uint64_t& newest = _sequence[{a.peer, static_cast<int>(a.channel)}].second;
+      if (a.seq < newest) continue;  // overtaken: a sequenced channel drops the older one
+      newest = a.seq;
+    }
+    _raise_packet_received(a.peer, a.channel, a.data);
+  }
+}
+
 void ENetTransport::disconnect_peer(int peer_id) {
   if (!_host || !_server_role) return;
   if (ENetPeer* peer = _peer_of(peer_id)) enet_peer_disconnect_later(peer, 0);
@@ -125,31 +168,79 @@ void ENetTransport::disconnect_peer(int peer_id) {
 void ENetTransport::poll() {
   if (!_host) return;
   if (!_outbox.empty()) _release_outbox();
+  // Events kept by wait() come first, in the order ENet gave them.
+  std::vector<Kept> kept = std::move(_kept);
+  _kept.clear();
+  for (Kept& k : kept) {
+    if (!_host) return;
+    _handle(k.type, k.peer, k.channel, std::move(k.data));
+  }
   // A handler may close the transport; the loop then stops before touching the host again.
   while (_host) {
     ENetEvent event;
     if (enet_host_service(_host, &event, 0) <= 0) break;
-    switch (event.type) {
-      case ENET_EVENT_TYPE_CONNECT:
-        _handle_connect(event.peer);
-        break;
-      case ENET_EVENT_TYPE_DISCONNECT:
-        _handle_disconnect(event.peer);
-        break;
-      case ENET_EVENT_TYPE_RECEIVE: {
-        std::vector<uint8_t> data(event.packet->data, event.packet->data + event.packet->dataLength);
-        enet_packet_destroy(event.packet);
-        const int id = _server_role ? _id_of(event.peer) : 0;
-        _raise_packet_received(id, static_cast<Channel>(event.channelID), data);
-        break;
-      }
-      case ENET_EVENT_TYPE_NONE:
-        break;
+    std::vector<uint8_t> data;
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      data.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+      enet_packet_destroy(event.packet);
     }
+    _handle(event.type, event.peer, event.channelID, std::move(data));
+  }
+  if (_host && !_inbox.empty()) _release_inbox();
+}
+
+void ENetTransport::wait(double timeout_ms) {
+  if (!_host) {
+    NetTransport::wait(timeout_ms);
+    return;
+  }
+  // Wall time, whatever clock the program runs on: waiting is about the machine.
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                      std::chrono::duration<double, std::milli>(std::max(timeout_ms, 0.0)));
+  auto left_ms = [&] { return std::chrono::duration<double, std::milli>(end - clock::now()).count(); };
+  while (true) {
+    const double left = left_ms();
+    if (left < 1.0) break;
+    ENetEvent event;
+    const int got = enet_host_service(_host, &event, static_cast<enet_uint32>(left));
+    if (got < 0) break;
+    if (got == 0) continue;
+    Kept k{event.type, event.peer, event.channelID, {}};
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      k.data.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+      enet_packet_destroy(event.packet);
+    }
+    _kept.push_back(std::move(k));
+  }
+  // What is left is below ENet's millisecond resolution.
+  NetTransport::wait(left_ms());
+}
+
+void ENetTransport::_handle(int type, ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data) {
+  switch (type) {
+    case ENET_EVENT_TYPE_CONNECT:
+      _handle_connect(peer);
+      break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+      _handle_disconnect(peer);
+      break;
+    case ENET_EVENT_TYPE_RECEIVE:
+      _receive(peer, channel, std::move(data));
+      break;
+    default:
+      break;
   }
 }
 
+double ENetTransport::round_trip_ms(int peer_id) const {
+  const ENetPeer* peer = _server_role ? _peer_of(peer_id) : _server_peer;
+  if (!_host || !peer) return -1.0;
+  return static_cast<double>(peer->roundTripTime) + (_simulating() ? sim_rtt_ms : 0.0);
+}
+
 void ENetTransport::_handle_connect(ENetPeer* peer) {
+  enet_peer_timeout(peer, 0, PEER_TIMEOUT_MIN_MS, PEER_TIMEOUT_MAX_MS);
   if (!_server_role) {
     _raise_connected();
     return;
@@ -173,6 +264,11 @@ void ENetTransport::_handle_disconnect(ENetPeer* peer) {
   if (it == _peers.end()) return;
   const int id = it->id;
   _peers.erase(it);
+  // What the simulation still holds from it is gone with it.
+  std::erase_if(_inbox, [id](const Arrived& a) { return a.peer == id; });
+  std::erase_if(_sequence, [id](const auto& e) { return e.first.first == id; });
+  _last_event_in.erase(id);
+  _last_event_out.erase(id);
   _raise_peer_left(id);
 }
 
@@ -194,6 +290,11 @@ void ENetTransport::close() {
   _server_peer = nullptr;
   _peers.clear();
   _outbox.clear();
+  _inbox.clear();
+  _kept.clear();
+  _sequence.clear();
+  _last_event_in.clear();
+  _last_event_out.clear();
 }
 
 int ENetTransport::local_port() const {

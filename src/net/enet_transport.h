@@ -9,10 +9,18 @@
 // The peer limit is capped at MAX_PEER_ID so that a free id always exists.
 //
 // Simulation: on while sim_rtt_ms > 0 or sim_loss_pct > 0 (jitter alone does not turn it on).
-// Each send on INPUT or SNAPSHOT is dropped with probability sim_loss_pct / 100 (EVENT never
-// is); the rest wait in the outbox for sim_rtt_ms / 2 plus a uniform jitter in
-// [-sim_jitter_ms, +sim_jitter_ms] (a negative delay counts as none). The outbox is released at
-// the start of every poll, so a held datagram never leaves before the next poll.
+// It stands for a bad network between this end and the other, in both directions: every
+// datagram this end sends and every one it receives is dropped with probability
+// sim_loss_pct / 100 (EVENT never is) and otherwise held for sim_rtt_ms / 2 plus a uniform
+// jitter in [-sim_jitter_ms, +sim_jitter_ms] (a negative delay counts as none), so that the
+// round trip a client sees is sim_rtt_ms on top of the wire's. Held datagrams keep the
+// channels' promises: EVENT ones never overtake each other, and on the sequenced channels one
+// that comes due after a newer one of its peer and channel is dropped, as ENet itself would.
+// Outgoing datagrams are released at the start of every poll, incoming ones at its end, so a
+// held datagram never moves before the next poll.
+//
+// Peers time out after PEER_TIMEOUT_MIN_MS to PEER_TIMEOUT_MAX_MS without acknowledgement
+// (ENet's defaults are 5 to 30 s), so a killed client or server is noticed within seconds.
 //
 // Nothing is flushed outside poll(): ENet transmits what was queued during the last servicing
 // of every poll, so a datagram sent from a handler leaves within that poll.
@@ -22,6 +30,7 @@
 #include "net/net_transport.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,11 +49,13 @@ class ENetTransport final : public NetTransport {
   // of 32 MB, so a peer cannot make the server hold much on its behalf.
   static constexpr size_t SERVER_MAX_DATAGRAM = 64 * 1024;
   static constexpr size_t SERVER_MAX_WAITING = 1024 * 1024;
+  static constexpr int PEER_TIMEOUT_MIN_MS = 2000;
+  static constexpr int PEER_TIMEOUT_MAX_MS = 3000;
 
   ENetTransport();
   ~ENetTransport() override;  // closes (no events)
 
-  // Simulated network, outgoing only. Read at every send.
+  // Simulated network, both directions. Read at every send and every arrival.
   double sim_rtt_ms = 0.0;
   double sim_jitter_ms = 0.0;
   double sim_loss_pct = 0.0;
@@ -68,6 +79,13 @@ class ENetTransport final : public NetTransport {
   // Disconnects everyone at once (the far ends are told), drops the outbox and the host, and
   // raises nothing. The id counter and the simulation settings stay.
   void close() override;
+  // ENet's smoothed round trip to the peer (the server on a client) plus the simulated round
+  // trip while the simulation is on; negative for an unknown peer. ENet starts from 500 ms
+  // until its first measurement.
+  double round_trip_ms(int peer_id) const override;
+  // Services the host until `timeout_ms` has passed, sending ENet's acknowledgements at once;
+  // events it meets are kept, in order, for the next poll to raise.
+  void wait(double timeout_ms) override;
 
   bool has_host() const { return _host != nullptr; }
   bool is_server() const { return _host != nullptr && _server_role; }
@@ -76,6 +94,8 @@ class ENetTransport final : public NetTransport {
   // Known peer ids in join order (server).
   std::vector<int> peer_ids() const;
   size_t outbox_size() const { return _outbox.size(); }
+  size_t inbox_size() const { return _inbox.size(); }
+  size_t packets_kept() const { return _kept.size(); }
 
  private:
   struct KnownPeer {
@@ -89,9 +109,30 @@ class ENetTransport final : public NetTransport {
     std::vector<uint8_t> data;
   };
 
+  struct Arrived {
+    double at;
+    int peer;
+    Channel channel;
+    uint64_t seq;  // arrival order per peer and channel
+    std::vector<uint8_t> data;
+  };
+  // An ENet event taken by wait(), raised by the next poll.
+  struct Kept {
+    int type;
+    _ENetPeer* peer;
+    uint8_t channel;
+    std::vector<uint8_t> data;
+  };
+
   bool _simulating() const { return sim_rtt_ms > 0.0 || sim_loss_pct > 0.0; }
+  // Simulated fate of one datagram: false when it is lost, otherwise its release time in
+  // `at`. `last_event` is the release time of the peer's previous EVENT datagram that way.
+  bool _simulate(Channel channel, double& last_event, double& at);
   void _send_now(int peer_id, Channel channel, std::span<const uint8_t> data);
   void _release_outbox();
+  void _release_inbox();
+  void _receive(_ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data);
+  void _handle(int type, _ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data);
   _ENetPeer* _peer_of(int peer_id) const;
   int _id_of(const _ENetPeer* peer) const;
   int _take_id();
@@ -105,6 +146,13 @@ class ENetTransport final : public NetTransport {
   int _next_id = 1;
   bool _server_role = false;
   std::vector<Held> _outbox;
+  std::vector<Arrived> _inbox;
+  std::vector<Kept> _kept;
+  // Per peer: the release time of its last held EVENT datagram, each way, so that reliable
+  // datagrams stay in order.
+  std::map<int, double> _last_event_out, _last_event_in;
+  // Per (peer, channel): arrivals counted and the newest one raised.
+  std::map<std::pair<int, int>, std::pair<uint64_t, uint64_t>> _sequence;
   Rng _rng;
   bool _enet_ready = false;
 };

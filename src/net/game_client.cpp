@@ -231,12 +231,20 @@ void GameClient::_advance_render_tick(double dt) {
     _render_tick += diff * std::min(2.0 * dt, 1.0);
 }
 
+std::string GameClient::_correction_figures() const {
+  const double rtt = _transport ? _transport->round_trip_ms(0) : -1.0;
+  return strfmt(" corrections=%llu glitches=%llu jump_mean=%.4fm jump_max=%.4fm rtt=%.0fms",
+                static_cast<unsigned long long>(_stats.corrections), static_cast<unsigned long long>(_stats.glitches),
+                _stats.jump_mean(), _stats.jump_max, std::max(rtt, 0.0));
+}
+
 std::string GameClient::summary_line() const {
   const double s = std::max(_stats.joined_s, 1e-9);
   return strfmt("[netstat] total: %.1f s joined, snapshots=%llu replays=%llu (%.2f/s) err_mean=%.4fm err_max=%.4fm in=%.0fB/s out=%.0fB/s",
                 _stats.joined_s, static_cast<unsigned long long>(_stats.snapshots),
                 static_cast<unsigned long long>(_stats.replays), _stats.replays / s, _stats.error_mean(), _stats.error_max,
-                _stats.bytes_in / s, _stats.bytes_out / s);
+                _stats.bytes_in / s, _stats.bytes_out / s) +
+         _correction_figures();
 }
 
 std::string GameClient::diagnostic_line() const {
@@ -250,7 +258,8 @@ std::string GameClient::diagnostic_line() const {
   return strfmt("[netstat] snapshots=%llu replays=%llu err_mean=%.4fm err_max=%.4fm para=%+.4fm perp=%.4fm pos=%.1f,%.1f,%.1f remote=%s",
                 static_cast<unsigned long long>(_stats.snapshots), static_cast<unsigned long long>(_stats.replays),
                 _stats.error_mean(), _stats.error_max, _stats.along_mean(), _stats.across_mean(), p.x, p.y, p.z,
-                remote.c_str());
+                remote.c_str()) +
+         _correction_figures();
 }
 
 }  // namespace flink

@@ -145,6 +145,8 @@ class GameClient : public Node {
   void _reset_after_loss();
   void _send_input();
   void _advance_render_tick(double dt);
+  // " corrections=N glitches=N jump_mean=…m jump_max=…m rtt=NNms", appended to both lines.
+  std::string _correction_figures() const;
 
   // client_prediction.cpp
   void _on_snapshot(const SnapshotMessage& s);

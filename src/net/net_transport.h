@@ -9,10 +9,12 @@
 
 #include "core/log.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flink {
@@ -71,6 +73,17 @@ class NetTransport {
   virtual void disconnect_peer(int peer_id) { (void)peer_id; }
   virtual void poll() {}
   virtual void close() {}
+  // The measured round trip to a peer (on a client, to the server) in milliseconds, or a
+  // negative number when nothing is known.
+  virtual double round_trip_ms(int peer_id) const {
+    (void)peer_id;
+    return -1.0;
+  }
+  // Sleeps until `timeout_ms` has passed or a datagram may be waiting; what arrives is still
+  // handled by the next poll. The base only sleeps.
+  virtual void wait(double timeout_ms) {
+    if (timeout_ms > 0.0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(timeout_ms));
+  }
 
  protected:
   NetTransport() = default;

@@ -127,10 +127,47 @@ TEST_P(ProceduresTest, YardsGoOnlyToInstancesStillHeardFrom) {
   add_instance("gs-quiet", 31000);
   clock += 20;
   add_instance("gs-live", 31001);
-  clock += 15;  // gs-quiet silent for 35 s, not yet swept by any heartbeat
+  clock += 5;  // gs-quiet has missed heartbeats for 25 s, not yet forgotten
   const Answer made = procs->call_user("lobby_create", player("device-alive-01"), Json::object());
   ASSERT_EQ(made.status, 200);
   EXPECT_EQ(made.body["port"], 31001);
+}
+
+TEST_P(ProceduresTest, AYardWhoseServerFellSilentIsHiddenUntilItBeatsAgain) {
+  add_instance("gs-1", 31000);
+  const UserRecord host = player("device-stale-001"), other = player("device-stale-002");
+  ASSERT_EQ(create(host).status, 200);
+  auto listed = [&] { return procs->call_user("lobby_list", other, Json::object()).body["lobbies"].size(); };
+  clock += 6;
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(procs->yards_view(5).yards.size(), 1u);
+  clock += 1;  // three heartbeats missed: perhaps killed
+  EXPECT_EQ(listed(), 0u);
+  EXPECT_TRUE(procs->yards_view(5).yards.empty());
+  // Quick play sends nobody there, and there is no other server to make a yard on.
+  EXPECT_EQ(procs->call_user("lobby_quick", other, Json::object()).status, 503);
+  ASSERT_TRUE(beat("gs-1").body.contains("assignment"));
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(procs->call_user("lobby_quick", other, Json::object()).body["port"], 31000);
+}
+
+TEST_P(ProceduresTest, ADeregisteredServerClosesItsYardAndIsForgotten) {
+  add_instance("gs-1", 31000);
+  add_instance("gs-2", 31001);
+  const UserRecord u = player("device-bye-00001");
+  const Answer made = create(u);
+  ASSERT_EQ(made.status, 200);
+  const std::string held_by = made.body["port"] == 31000 ? "gs-1" : "gs-2";
+  EXPECT_EQ(procs->call_server("fleet_deregister", {{"instance", held_by}}).body, (Json{{"ok", true}}));
+  EXPECT_TRUE(procs->call_user("lobby_list", u, Json::object()).body["lobbies"].empty());
+  EXPECT_EQ(join(u, made).status, 404);
+  EXPECT_EQ(beat(held_by).status, 404);
+  EXPECT_TRUE(log.has_line("[fleet] " + held_by + " deregistered; closed yard " +
+                           made.body["lobby"]["id"].get<std::string>().substr(0, 8)));
+  // The next yard goes to the server still there; a second goodbye finds nobody.
+  EXPECT_NE(create(u).body["port"], made.body["port"]);
+  EXPECT_EQ(procs->call_server("fleet_deregister", {{"instance", held_by}}).status, 404);
+  EXPECT_EQ(procs->call_server("fleet_deregister", Json::object()).status, 400);
 }
 
 TEST_P(ProceduresTest, AYardOpenTooLongIsReleasedOnce) {

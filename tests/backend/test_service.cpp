@@ -46,14 +46,16 @@ TEST(Service, HelpAndBadSettings) {
   };
   const Case cases[] = {
       {{"--data", dir}, {}, "FLINK_BACKEND_SERVER_KEY and FLINK_BACKEND_HTTP_KEY"},
-      {{"--data", dir, "--server-key", "same", "--http-key", "same"}, {}, "must differ"},
+      {{"--data", dir, "--server-key", "same-key-of-16-chars", "--http-key", "same-key-of-16-chars"}, {}, "must differ"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "fifteen-chars!!"}, {}, "HTTP key needs at least 16 characters"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--trusted-proxy", "10.0.0.1,lb"}, {}, "IP addresses, not lb"},
       {{"--data", dir}, {{"FLINK_BACKEND_SERVER_KEY", "a:b"}, {"FLINK_BACKEND_HTTP_KEY", "k"}}, "without \":\""},
-      {{"--data", dir, "--server-key", "s", "--http-key", "h", "--listen", "nowhere"}, {}, "HOST:PORT"},
-      {{"--data", dir, "--server-key", "s", "--http-key", "h", "--quick-config", dir + "/none.json"}, {}, "cannot read"},
-      {{"--data", dir, "--server-key", "s", "--http-key", "h", "--tls-cert", "x.pem"}, {}, "go together"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--listen", "nowhere"}, {}, "HOST:PORT"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/none.json"}, {}, "cannot read"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--tls-cert", "x.pem"}, {}, "go together"},
       {{"--frobnicate", "1"}, {}, "unknown option --frobnicate"},
-      {{"--server-key", "s", "--http-key", "h", "--database", "mysql://db/flink"}, {}, "needs a postgresql:// URL"},
-      {{"--server-key", "s", "--http-key", "h", "--database-pool", "0"}, {}, "from 1 to 256"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--database", "mysql://db/flink"}, {}, "needs a postgresql:// URL"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--database-pool", "0"}, {}, "from 1 to 256"},
   };
   for (const Case& c : cases) {
     auto [rc, out] = BackendProcess::run_to_end(c.args, c.env);
@@ -68,7 +70,7 @@ TEST(Service, BusyPortExitsWithStatusOne) {
   ASSERT_TRUE(first.start());
   auto [rc, out] = BackendProcess::run_to_end(
       {"--listen", "127.0.0.1:" + std::to_string(first.port), "--data", BackendProcess::fresh_data_dir()},
-      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
+      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"}});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("[backend] cannot listen on 127.0.0.1:"), std::string::npos) << out;
 }
@@ -78,7 +80,7 @@ TEST(Service, UnreachableDatabaseExitsWithStatusOne) {
   auto [rc, out] = BackendProcess::run_to_end(
       {"--listen", "127.0.0.1:0"},
       {{"FLINK_BACKEND_SERVER_KEY", "s"},
-       {"FLINK_BACKEND_HTTP_KEY", "h"},
+       {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"},
        {"FLINK_BACKEND_DATABASE", "postgresql://flink:pw-not-shown@/flink?host=" + BackendProcess::fresh_data_dir()}});
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(out.rfind("[backend] storage: cannot connect to the database: ", 0), 0u) << out;
@@ -134,7 +136,7 @@ TEST(Service, ServesHttpsWithTheOperatorsCertificate) {
 
   auto [rc, out] = BackendProcess::run_to_end(
       {"--data", dir, "--tls-cert", dir + "/key.pem", "--tls-key", dir + "/cert.pem"},
-      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
+      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"}});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("cannot load the TLS certificate or key"), std::string::npos) << out;
 }

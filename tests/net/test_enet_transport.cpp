@@ -276,6 +276,64 @@ TEST_F(TransportTest, HalfTheRoundTripDelaysEachSend) {
   EXPECT_EQ(a->outbox_size(), 0u);
 }
 
+TEST_F(TransportTest, TheSimulationHoldsAndDropsIncomingDatagramsToo) {
+  Recorder* ra;
+  auto a = dial(ra);
+  // Half the round trip on the way in, the server's own sends going out at once.
+  a->sim_rtt_ms = 100.0;
+  const auto sent = Clock::now();
+  server.send(1, Channel::SNAPSHOT, Bytes{4});
+  ASSERT_TRUE(pump({&server, a.get()}, [&] { return a->inbox_size() == 1 || !ra->packets.empty(); }));
+  ASSERT_TRUE(pump({&server, a.get()}, [&] { return !ra->packets.empty(); }));
+  EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(48));  // the hold counts whole milliseconds
+
+  // Full loss: unreliable datagrams never reach the handler, EVENT ones all do, in order, however
+  // the jitter shuffles their release times.
+  ra->packets.clear();
+  a->sim_rtt_ms = 20.0;
+  a->sim_jitter_ms = 50.0;
+  a->sim_loss_pct = 100.0;
+  for (int i = 0; i < 20; ++i) {
+    server.send(1, Channel::SNAPSHOT, Bytes{4});
+    server.send(1, Channel::EVENT, Bytes{1, static_cast<uint8_t>(i)});
+  }
+  ASSERT_TRUE(pump({&server, a.get()}, [&] { return ra->packets.size() == 20; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ra->packets[i].data, (Bytes{1, static_cast<uint8_t>(i)}));
+  EXPECT_EQ(ra->count_on(Channel::SNAPSHOT), 0u);
+
+  // Jitter without loss on a sequenced channel: whatever comes due after a newer one is dropped,
+  // so what the handler sees only ever goes forward.
+  ra->packets.clear();
+  a->sim_loss_pct = 0.0;
+  for (uint8_t i = 0; i < 40; ++i) {
+    server.send(1, Channel::SNAPSHOT, Bytes{4, i});
+    server.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(pump({&server, a.get()}, [&] { return a->inbox_size() == 0 && ra->packets.size() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pump({&server, a.get()}, [&] { return a->inbox_size() == 0; });
+  ASSERT_FALSE(ra->packets.empty());
+  for (size_t i = 1; i < ra->packets.size(); ++i) EXPECT_GT(ra->packets[i].data[1], ra->packets[i - 1].data[1]);
+  EXPECT_LT(ra->packets.size(), 40u);  // ±50 ms around 10 ms reorders some of 40 sent a millisecond apart
+}
+
+TEST_F(TransportTest, WaitKeepsWhatArrivesForTheNextPoll) {
+  Recorder* ra;
+  auto a = dial(ra);
+  EXPECT_GE(a->round_trip_ms(0), 0.0);
+  EXPECT_LT(server.round_trip_ms(77), 0.0);  // not a peer
+  a->send(0, Channel::EVENT, Bytes{1, 2});
+  a->poll();
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (server.packets_kept() == 0 && Clock::now() < end) server.wait(20.0);
+  EXPECT_TRUE(server_rec.packets.empty());  // nothing is raised outside poll
+  server.poll();
+  ASSERT_EQ(server_rec.packets.size(), 1u);
+  EXPECT_EQ(server_rec.packets[0].data, (Bytes{1, 2}));
+  EXPECT_EQ(server_rec.packets[0].peer_id, 1);
+}
+
 TEST_F(TransportTest, OutboxReleaseRules) {
   Recorder* ra;
   auto a = dial(ra);

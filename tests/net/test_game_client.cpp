@@ -120,6 +120,12 @@ TEST(GameClient, SmallErrorsStandAndLargerOnesReplay) {
     EXPECT_NEAR(glm::length(rig.bird->position() - before - c.offset), 0.0, c.replay ? 0.02 : glm::length(c.offset) + 0.02)
         << c.what;
     EXPECT_EQ(glm::length(rig.bird->visual_offset()) > 0.2 * glm::length(c.offset), c.glides) << c.what;
+    // What the player sees: a replay moves the bird by about the error, a glitch beyond 5 cm.
+    const NetStats& st = rig.client->stats();
+    EXPECT_EQ(st.corrections, c.replay ? 1u : 0u) << c.what;
+    EXPECT_EQ(st.glitches, glm::length(c.offset) > NetStats::GLITCH_M ? 1u : 0u) << c.what;
+    if (c.replay) EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    EXPECT_NEAR(st.error_mean(), glm::length(c.offset), 1e-6) << c.what;
   }
 }
 
@@ -139,6 +145,13 @@ TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   rig.tick();
   EXPECT_EQ(rig.client->stats().comparisons, 1u);
   EXPECT_EQ(rig.client->stats().replays, 0u);
+  // The hard correction is a visible jump, and the mean error is over comparisons only.
+  EXPECT_EQ(rig.client->stats().corrections, 1u);
+  EXPECT_EQ(rig.client->stats().glitches, 1u);
+  EXPECT_NEAR(rig.client->stats().jump_max, 1.0, 0.05);
+  EXPECT_EQ(rig.client->stats().error_mean(), 0.0);
+  EXPECT_NE(rig.client->diagnostic_line().find(" corrections=1 glitches=1 jump_mean="), std::string::npos);
+  EXPECT_NE(rig.client->diagnostic_line().find("m rtt=0ms"), std::string::npos) << rig.client->diagnostic_line();
   EXPECT_TRUE(rig.bird->ko);
   EXPECT_NEAR(rig.bird->ko_time_left, 4.0, 0.1);
 }
