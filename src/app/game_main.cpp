@@ -22,6 +22,7 @@
 #include "sim/match_director.h"
 #include "world/backyard.h"
 #include "world/bug_manager.h"
+#include "world/bug_visual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,6 +170,11 @@ void Main::_start_client(const std::string& target, int default_port, bool diagn
     c->sim_loss_pct = opts.loss.value_or(0.0);
   }
   if (!_ctx.headless_display) c->on_puppet_spawned = [this](Bird& puppet) { attach_bird_visuals(puppet, &_ctx.models); };
+  c->make_bug_puppet = bug_visual_maker();
+  c->on_config_changed = [this](const MatchConfig& config) {
+    if (auto* yard = dynamic_cast<Backyard*>(tree()->get_first_node_in_group("backyard")))
+      yard->set_safe_zone_radius(config.safe_zone_radius_m);
+  };
   _client = add(std::move(c));
   auto* rig = find_child_as<PlayerRig>("PlayerRig");
   auto* bird = find_child_as<Bird>("Bird");

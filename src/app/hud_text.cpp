@@ -34,14 +34,14 @@ HudBirdStatus hud_bird_status(const Bird& b) {
   s.leaving_fountain = b.exiting;
   s.landing_to_bathe = b.landing;
   s.holding_rival = b.grabbing.get() != nullptr;
-  s.hold_left = b.grab_hold_left;
+  s.hold_left = b.grab_left;
   if (const Bird* holder = b.grabbed_by.get()) {
     s.held_by_rival = true;
-    s.holder_hold_left = holder->grab_hold_left;
+    s.holder_hold_left = holder->grab_left;
   }
   s.retreating = b.retreating;
   s.ko = b.ko;
-  s.ko_left = b.ko_time_left;
+  s.ko_left = b.ko_left;
   return s;
 }
 

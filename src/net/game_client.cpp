@@ -1,10 +1,9 @@
 #include "net/game_client.h"
 
 #include "core/log.h"
-#include "engine/visual_nodes.h"
+#include "engine/node3d.h"
 #include "net/enet_transport.h"
 #include "sim/bird.h"
-#include "world/backyard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,9 +156,7 @@ void GameClient::_on_welcome(const WelcomeMessage& w) {
     b->set_config(config);
     b->net_id = bird_id;
   }
-  if (tree())
-    if (auto* yard = dynamic_cast<Backyard*>(tree()->get_first_node_in_group("backyard")))
-      yard->set_safe_zone_radius(config->safe_zone_radius_m);
+  if (on_config_changed) on_config_changed(*config);
   _client_tick = w.tick;
   _render_tick = static_cast<double>(w.tick);
   _welcomed = true;

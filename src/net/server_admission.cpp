@@ -214,8 +214,8 @@ void GameServer::_remove_slot(int id) {
   if (it == _slots.end()) return;
   Bird* bird = it->bird;
   // Both ends of a grab are let go before the bird disappears.
-  bird->_release_grab();
-  if (Bird* holder = bird->grabbed_by.get()) holder->_release_grab();
+  bird->release_grab();
+  if (Bird* holder = bird->grabbed_by.get()) holder->release_grab();
   if (director) director->unregister(id);
   _slots.erase(it);
   remove_child(bird);  // destroyed here; the other birds' links to it read as gone

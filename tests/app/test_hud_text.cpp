@@ -100,7 +100,7 @@ TEST(HudText, StatusReadsTheBirdAndItsHolder) {
   SceneTree tree;
   Bird* holder = tree.root()->emplace_child<Bird>();
   Bird* held = tree.root()->emplace_child<Bird>();
-  holder->grab_hold_left = 3.26;
+  holder->grab_left = 3.26;
   holder->grabbing = BirdRef(held);
   held->grabbed_by = BirdRef(holder);
   EXPECT_EQ(hud_mode_text(hud_bird_status(*held)), "GRABBED 3.3 s — SHAKE LOOSE!");

@@ -1,5 +1,7 @@
 // The game client against a scripted server, tick by tick.
+#include "engine/visual_nodes.h"
 #include "net/client_fixture.h"
+#include "world/bug_visual.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +155,7 @@ TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   EXPECT_NE(rig.client->diagnostic_line().find(" corrections=1 glitches=1 jump_mean="), std::string::npos);
   EXPECT_NE(rig.client->diagnostic_line().find("m rtt=0ms"), std::string::npos) << rig.client->diagnostic_line();
   EXPECT_TRUE(rig.bird->ko);
-  EXPECT_NEAR(rig.bird->ko_time_left, 4.0, 0.1);
+  EXPECT_NEAR(rig.bird->ko_left, 4.0, 0.1);
 }
 
 TEST(GameClient, OutsideLivePlayThePilotFliesNeutralButFramesStillGo) {
@@ -242,7 +244,7 @@ TEST(GameClient, GrabLinksComeFromTheHoldersTarget) {
   ASSERT_NE(puppet, nullptr);
   EXPECT_EQ(rig.bird->grabbed_by.get(), puppet);
   EXPECT_EQ(puppet->grabbing.get(), rig.bird);
-  EXPECT_NEAR(puppet->grab_hold_left, 2.5, 1e-9);
+  EXPECT_NEAR(puppet->grab_left, 2.5, 1e-9);
   holder.grab_target = NetProtocol::NO_GRAB;
   holder.grabbing = false;
   me.grabbed = false;
@@ -253,12 +255,14 @@ TEST(GameClient, GrabLinksComeFromTheHoldersTarget) {
 
 TEST(GameClient, BugPuppetsGlideAndLinger) {
   ClientRig rig;
+  rig.client->make_bug_puppet = bug_visual_maker();  // as the game wires it
   rig.join();
   rig.snapshot(2000, 0, {});
   rig.from_server(NetProtocol::encode_bugs(std::vector<BugRecord>{{3, Vec3(1, 2, 3)}}), Channel::SNAPSHOT);
   rig.tick();
-  ASSERT_NE(rig.client->bug_puppet(3), nullptr);
-  EXPECT_FALSE(rig.client->bug_puppet(3)->cast_shadow);
+  auto* shown = dynamic_cast<MeshInstance3D*>(rig.client->bug_puppet(3));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->cast_shadow);
   rig.from_server(NetProtocol::encode_bugs(std::vector<BugRecord>{{3, Vec3(2, 2, 3)}}), Channel::SNAPSHOT);
   rig.tick();
   const double x = rig.client->bug_puppet(3)->position().x;

@@ -358,7 +358,7 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
   ASSERT_TRUE(def->ko);
   EXPECT_EQ(def->energy, 0.0);
   EXPECT_EQ(def->aura, 0.0);
-  EXPECT_EQ(def->ko_time_left, 20.0);
+  EXPECT_EQ(def->ko_left, 20.0);
   EXPECT_FALSE(def->attacking);
   EXPECT_EQ(def->attack_windup(), -1.0);
   EXPECT_EQ(def->mode, Bird::Mode::HOVER);
@@ -377,7 +377,7 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
   // Two seconds of falling put it on the lawn.
   pd.ticks(120);
   EXPECT_LT(def->position().y, 0.2);
-  EXPECT_NEAR(def->ko_time_left, 18.0, 1e-9);
+  EXPECT_NEAR(def->ko_left, 18.0, 1e-9);
 
   // Attack and chirp pressed together count two; only ten seconds come off.
   BirdInputFrame mash;
@@ -388,7 +388,7 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
     pd.tick();
   }
   EXPECT_EQ(def->ko_reduced(), 10.0);
-  EXPECT_NEAR(def->ko_time_left, 18.0 - 10.0 - 16 * DT, 1e-9);
+  EXPECT_NEAR(def->ko_left, 18.0 - 10.0 - 16 * DT, 1e-9);
   EXPECT_FALSE(def->retreating);
 
   int t = 0;
@@ -411,7 +411,7 @@ TEST(BirdSafeZone, SeatedBirdIsUntouchableAndAZoneBirdCannotFight) {
   Arena a;
   Bird* seated = a.add(Vec3(0.0, 1.3, 10.0));
   ASSERT_TRUE(seated->spawn_perched_at_fountain());
-  const Vec3 centre = seated->_fountain_pos();
+  const Vec3 centre = seated->fountain_pos();
   const Vec3 seat = seated->position();
   Vec3 out = seat - centre;
   out.y = 0.0;
@@ -461,7 +461,7 @@ TEST(BirdSafeZone, SeatedBirdIsUntouchableAndAZoneBirdCannotFight) {
 TEST(BirdSafeZone, EnteringTheZoneCancelsAPendingStrike) {
   Arena a;
   Bird* probe = a.add(ATTACKER);
-  const Vec3 centre = probe->_fountain_pos();
+  const Vec3 centre = probe->fountain_pos();
   Bird* att = a.add(centre + Vec3(0, 0.3, 2.05), PI, false);
   Bird* def = a.add(centre + Vec3(0, 0.3, 2.3), PI, false);
   probe->set_position(Vec3(-6, 10, -2));
@@ -482,7 +482,7 @@ TEST(BirdSafeZone, NoStrikeStartsOnTheTickTheLandingLockEngages) {
   Arena a;
   a.cfg->safe_zone_radius_m = 0.5;
   Bird* probe = a.add(ATTACKER);
-  Bird* b = a.add(probe->_fountain_pos() + Vec3(0, 0.3, 0.8), 0.0, false);
+  Bird* b = a.add(probe->fountain_pos() + Vec3(0, 0.3, 0.8), 0.0, false);
   ASSERT_FALSE(b->is_protected());
   Pilot p(b);
   p.tick(press_beak());
