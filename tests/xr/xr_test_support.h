@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "engine/mesh.h"
+#include "render/game_window.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,13 @@ inline std::string read_text(const fs::path& p) {
 }
 
 inline void write_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+// One hidden window (its GLX context) for the whole process, never closed, made current.
+inline GameWindow* shared_window() {
+  static GameWindow* w = GameWindow::open_hidden(64, 64).release();
+  if (w) w->make_current();
+  return w;
+}
 
 // A fresh folder under the test's own user folder.
 inline fs::path scratch(const std::string& name) {
