@@ -516,7 +516,7 @@ Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(doub
 
 Stored<int64_t> SqliteStore::instance_count() {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "SELECT count(*) FROM instances");
+  Statement st(*this, "SELECT count(*) FROM instances");
   if (!st.row()) return {_fail("counting instances"), 0};
   return {StoreStatus::OK, st.integer(0)};
 }
@@ -527,7 +527,7 @@ Stored<std::string> SqliteStore::forget_instance(const std::string& name, double
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   std::string held;
   {
-    Statement del(_db, "DELETE FROM instances WHERE name = ? RETURNING COALESCE(lobby_id, '')");
+    Statement del(*this, "DELETE FROM instances WHERE name = ? RETURNING COALESCE(lobby_id, '')");
     del.bind(name);
     if (!del.row()) return {del.failed() ? _fail("forgetting an instance") : StoreStatus::NOT_FOUND, {}};
     held = del.text(0);
@@ -665,13 +665,8 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
 
 Stored<std::vector<LobbyRecord>> SqliteStore::open_lobbies(double now) {
   std::lock_guard lock(_mutex);
-<<<<<<< HEAD
   Statement st(*this, std::string("SELECT ") + LOBBY_COLUMNS + ", " + SEATS_HELD +
-                        " FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id"
-=======
-  Statement st(_db, std::string("SELECT ") + LOBBY_COLUMNS + ", " + SEATS_HELD +
                         ", i.last_seen FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id"
->>>>>>> main
                         " WHERE l.open = 1 ORDER BY l.created_at, l.id");
   st.bind(now);
   std::vector<LobbyRecord> out;

@@ -78,7 +78,7 @@ class Node {
 
   // What a node is to the renderer, set once by the drawable node types' constructors, so a
   // frame's walk of the tree needs no casts to find what to draw.
-  enum class DrawKind : uint8_t { None, Spatial, Mesh, MultiMesh, Label, Camera, Light, Environment };
+  enum class DrawKind : uint8_t { None, Spatial, Mesh, MultiMesh, Label, Camera, Light, Environment, ScreenOverlay };
   DrawKind draw_kind() const { return _draw_kind; }
 
  protected:

@@ -22,6 +22,7 @@ void SceneExtractor::collect(Node* root, DrawList& out) {
   out.camera = nullptr;
   out.light = nullptr;
   out.env = nullptr;
+  out.screen_overlays.clear();
   _pending.clear();
   _multis.clear();
   _label_nodes.clear();
@@ -32,9 +33,12 @@ void SceneExtractor::visit(Node* n, const Transform& parent, DrawList& out) {
   const Node::DrawKind kind = n->draw_kind();
   if (kind == Node::DrawKind::Environment) {
     if (!out.env) out.env = static_cast<const WorldEnvironment*>(n);
+  } else if (kind == Node::DrawKind::ScreenOverlay) {
+    auto* so = static_cast<const ScreenOverlay*>(n);
+    if (so->visible && !so->items.empty()) out.screen_overlays.push_back(so);
   }
   Transform g = parent;
-  if (kind != Node::DrawKind::None && kind != Node::DrawKind::Environment) {
+  if (kind != Node::DrawKind::None && kind != Node::DrawKind::Environment && kind != Node::DrawKind::ScreenOverlay) {
     auto* n3 = static_cast<Node3D*>(n);
     if (!n3->visible()) return;
     g = parent * n3->display_transform();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/math.h"
+#include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 #include "render/draw_item.h"
 #include "render/static_batcher.h"
@@ -26,6 +27,7 @@ struct DrawList {
   const DirectionalLight3D* light = nullptr;       // the first sun
   Transform light_xform;
   const WorldEnvironment* env = nullptr;           // the first environment
+  std::vector<const ScreenOverlay*> screen_overlays;  // visible, with items, in tree order
 };
 
 class SceneExtractor {
