@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "net/game_server.h"
+#include "sim/match_director.h"
 #include "online/fleet_agent.h"
 #include "online/server_service.h"
 #include "world/backyard.h"

@@ -145,7 +145,9 @@ TEST(AppSettings, UnreadableFileIsReportedAndNeverSavedOver) {
     EXPECT_FALSE(s.save_settings(path.string())) << c.what;
     EXPECT_EQ(log.warnings().size(), 2u) << c.what;
     EXPECT_EQ(fs::symlink_status(path).type(), before.type()) << c.what;
-    if (fs::is_regular_file(before)) EXPECT_EQ(fs::file_size(path), size) << c.what;
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(fs::file_size(path), size) << c.what;
+    }
   }
   // The plain cases for contrast.
   AppSettings s;

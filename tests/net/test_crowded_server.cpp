@@ -69,7 +69,9 @@ TEST(CrowdedServer, SilentConnectionsDoNotKeepAPlayerOut) {
   server.pump();
   ASSERT_EQ(count_up(silent, 16, 24), 8) << server.output();
   // Until the first drop, one host holds no more than its share of the table.
-  if (!server.wait_for_text("dropped:", 1)) EXPECT_EQ(count_up(silent, 0, 16), GameServer::PEERS_PER_ADDRESS);
+  if (!server.wait_for_text("dropped:", 1)) {
+    EXPECT_EQ(count_up(silent, 0, 16), GameServer::PEERS_PER_ADDRESS);
+  }
 
   // A real player joins beside them.
   const auto dialled = Clock::now();

@@ -126,7 +126,9 @@ TEST(GameClient, SmallErrorsStandAndLargerOnesReplay) {
     const NetStats& st = rig.client->stats();
     EXPECT_EQ(st.corrections, c.replay ? 1u : 0u) << c.what;
     EXPECT_EQ(st.glitches, glm::length(c.offset) > NetStats::GLITCH_M ? 1u : 0u) << c.what;
-    if (c.replay) EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    if (c.replay) {
+      EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    }
     EXPECT_NEAR(st.error_mean(), glm::length(c.offset), 1e-6) << c.what;
   }
 }

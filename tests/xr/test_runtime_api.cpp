@@ -219,7 +219,9 @@ class RuntimeApi : public ::testing::Test {
     ASSERT_EQ(XRT(xrAcquireSwapchainImage)(sc, nullptr, &index), XR_SUCCESS);
     XrSwapchainImageWaitInfo wi{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO, nullptr, XR_INFINITE_DURATION};
     ASSERT_EQ(XRT(xrWaitSwapchainImage)(sc, &wi), XR_SUCCESS);
-    if (release) ASSERT_EQ(XRT(xrReleaseSwapchainImage)(sc, nullptr), XR_SUCCESS);
+    if (release) {
+      ASSERT_EQ(XRT(xrReleaseSwapchainImage)(sc, nullptr), XR_SUCCESS);
+    }
   }
 
   void TearDown() override {
