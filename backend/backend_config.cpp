@@ -3,6 +3,9 @@
 #include "core/platform.h"
 #include "text_rules.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -25,6 +28,11 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
   if (!parse_number(text.substr(colon + 1), p) || p != std::trunc(p) || p < 0 || p > 65535) return false;
   port = static_cast<int>(p);
   return !host.empty();
+}
+
+bool valid_address(const std::string& s) {
+  unsigned char raw[sizeof(in6_addr)];
+  return inet_pton(AF_INET, s.c_str(), raw) == 1 || inet_pton(AF_INET6, s.c_str(), raw) == 1;
 }
 
 bool visible(const std::string& s) {
@@ -65,8 +73,15 @@ servers, and the /link and /yards web pages. Stops cleanly on SIGINT or SIGTERM.
   --yard-hours H          a yard open longer than this closes at its next heartbeat (default 12)
   --signin-rate N         sign-ins allowed per second and address, in bursts of twice that
                           (default 3)
-  --threads N             request threads (default 8)
+  --threads N             worker threads for requests (default 8); connections cost none
+  --max-per-address N     open connections one address may hold (default 256)
+  --trusted-proxy ADDRS   addresses of load balancers (comma-separated, or the option again)
+                          whose X-Forwarded-For names the client; limits then key on it
+  --user-rate N           user procedures allowed per second and player, in bursts of twice
+                          that (default 20)
+  --header-timeout S      a request's headers must arrive whole within S seconds (default 10)
   --help                  this text
+  --version               the version and the game's wire protocol
 
 Keys given as options are visible to other users of the machine; prefer the variables.
 )";
@@ -85,6 +100,10 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       out.help = true;
+      return out;
+    }
+    if (a == "--version") {
+      out.version = true;
       return out;
     }
     if (a.rfind("--", 0) != 0) return fail("unexpected argument " + a + " (see --help)");
@@ -129,6 +148,25 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
       if (!is_number || number != std::trunc(number) || number < 1 || number > 256)
         return fail("--threads needs a whole number from 1 to 256");
       c.threads = static_cast<int>(number);
+    } else if (a == "--max-per-address") {
+      if (!is_number || number != std::trunc(number) || number < 1 || number > 100000)
+        return fail("--max-per-address needs a whole number from 1 to 100000");
+      c.max_per_address = static_cast<int>(number);
+    } else if (a == "--trusted-proxy") {
+      size_t start = 0;
+      while (start <= v.size()) {
+        const size_t comma = std::min(v.find(',', start), v.size());
+        const std::string one = v.substr(start, comma - start);
+        if (!valid_address(one)) return fail("--trusted-proxy needs IP addresses, not " + one);
+        c.trusted_proxies.push_back(one);
+        start = comma + 1;
+      }
+    } else if (a == "--user-rate") {
+      if (!is_number || number <= 0) return fail("--user-rate needs a positive number");
+      c.user_rate = number;
+    } else if (a == "--header-timeout") {
+      if (!is_number || number <= 0 || number > 3600) return fail("--header-timeout needs seconds from 0 to 3600");
+      c.header_timeout_s = number;
     } else {
       return fail("unknown option " + a + " (see --help)");
     }
@@ -148,6 +186,8 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
   if (!visible(c.server_key) || c.server_key.find(':') != std::string::npos)
     return fail("the server key must be visible characters without \":\"");
   if (!visible(c.http_key)) return fail("the HTTP key must be visible characters");
+  // It opens every yard's secret: it must not be guessable by trying.
+  if (c.http_key.size() < 16) return fail("the HTTP key needs at least 16 characters");
   // The server key ships with every game; the HTTP key must not be guessable from it.
   if (c.server_key == c.http_key) return fail("the HTTP key must differ from the server key");
   if (!c.session_secret.empty() && c.session_secret.size() < 16)
@@ -161,6 +201,7 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
     if (!text) return fail("cannot read the quick-play settings " + quick_path);
     const auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return fail("the quick-play settings are not a JSON object: " + quick_path);
+    if (std::string why = check_operator_lobby_config(parsed); !why.empty()) return fail(why + ": " + quick_path);
     c.quick_config = clean_lobby_config(parsed);
   }
   return out;

@@ -29,11 +29,16 @@ struct BackendConfig {
   double yard_hours = 12.0;
   double signin_rate = 3.0;  // per second and address; bursts of twice that
   int threads = 8;
+  int max_per_address = 256;     // open connections from one address at most
+  double header_timeout_s = 10;  // for a request's whole header
+  double user_rate = 20.0;       // user procedures per second and player; bursts of twice that
+  std::vector<std::string> trusted_proxies;  // whose X-Forwarded-For is believed
 };
 
 struct ParsedArgs {
   BackendConfig config;
   bool help = false;
+  bool version = false;
   std::string error;  // one line; empty when the settings are complete
 };
 

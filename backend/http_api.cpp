@@ -3,39 +3,51 @@
 #include "backend_log.h"
 #include "core/platform.h"
 #include "core/token_codec.h"
+#include "http_server.h"
+#include "metrics.h"
 #include "rate_limiter.h"
 #include "web_pages.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <strings.h>
 
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace flink::backend {
 
 namespace {
 
 constexpr int LINK_MATCH_ROWS = 10;
+constexpr std::string_view RPC_PREFIX = "/v2/rpc/";
+
+bool valid_rpc_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-')) return false;
+  return true;
+}
 
 double steady_seconds() { return static_cast<double>(ticks_msec()) / 1000.0; }
 
-void send_json(httplib::Response& res, const Answer& a) {
+void send_json(HttpResponse& res, const Answer& a) {
   res.status = a.status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(a.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.content_type = "application/json";
+  res.body = a.body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void send_page(httplib::Response& res, int status, const std::string& html) {
+void send_page(HttpResponse& res, int status, const std::string& html) {
   res.status = status;
   res.set_header("Content-Security-Policy", PAGE_SECURITY_POLICY);
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Referrer-Policy", "no-referrer");
   res.set_header("Cache-Control", "no-store");
-  res.set_content(html, "text/html; charset=utf-8");
+  res.content_type = "text/html; charset=utf-8";
+  res.body = html;
 }
 
 const char* status_text(int status) {
@@ -46,78 +58,46 @@ const char* status_text(int status) {
     case 413: return "request body too large (64 KiB at most)";
     case 414: return "request address too long";
     case 431: return "request headers too large";
+    case 503: return "busy, try again in a moment";
     default: return status >= 500 ? "internal error" : "request refused";
   }
 }
 
 // The query string's parameters only: a form body never stands in for them.
-std::map<std::string, std::string> query_of(const httplib::Request& req) {
+std::map<std::string, std::string> query_of(const HttpRequest& req) {
   const size_t q = req.target.find('?');
   return q == std::string::npos ? std::map<std::string, std::string>() : decode_form(std::string_view(req.target).substr(q + 1));
 }
 
-std::string header_after(const httplib::Request& req, const char* prefix) {
-  const std::string value = req.get_header_value("Authorization");
+std::string header_after(const HttpRequest& req, const char* prefix) {
+  const std::string value = req.header("Authorization");
   const size_t n = std::char_traits<char>::length(prefix);
   return value.size() > n && value.compare(0, n, prefix) == 0 ? value.substr(n) : std::string();
 }
 
-// A fixed set of threads and a bounded waiting line. A full line holds the accepting thread
-// back, so further connections wait in the system's backlog instead of in memory.
-class BoundedPool final : public httplib::TaskQueue {
- public:
-  BoundedPool(size_t threads, size_t max_waiting) : _max(max_waiting) {
-    for (size_t i = 0; i < threads; ++i) _threads.emplace_back([this] { _work(); });
-  }
-  ~BoundedPool() override = default;
+// An address as text in its standard form, or empty when it is none.
+std::string canonical_address(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const std::string s(text);
+  unsigned char raw[sizeof(in6_addr)];
+  char out[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, s.c_str(), raw) == 1) return inet_ntop(AF_INET, raw, out, sizeof out) ? out : "";
+  if (inet_pton(AF_INET6, s.c_str(), raw) == 1) return inet_ntop(AF_INET6, raw, out, sizeof out) ? out : "";
+  return {};
+}
 
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(_mutex);
-    _space.wait(lock, [&] { return _jobs.size() < _max || _stopping; });
-    _jobs.push_back(std::move(fn));
-    _ready.notify_one();
+// Which page or procedure a request is for, as a metrics label: known names only.
+std::string label_of(const HttpRequest& req) {
+  if (req.path.rfind(RPC_PREFIX, 0) == 0) {
+    const std::string id = req.path.substr(RPC_PREFIX.size());
+    return Procedures::kind_of(id) == Procedures::Kind::UNKNOWN ? "unknown_procedure" : id;
   }
-  void shutdown() override {
-    {
-      std::lock_guard lock(_mutex);
-      _shutdown = _stopping = true;
-    }
-    _ready.notify_all();
-    _space.notify_all();
-    for (auto& t : _threads) t.join();
-  }
-  // Lets a waiting enqueue through, so that the accepting thread can see the stop.
-  void stop_waiting() {
-    {
-      std::lock_guard lock(_mutex);
-      _stopping = true;
-    }
-    _space.notify_all();
-  }
-
- private:
-  void _work() {
-    while (true) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(_mutex);
-        _ready.wait(lock, [&] { return !_jobs.empty() || _shutdown; });
-        if (_jobs.empty()) return;
-        fn = std::move(_jobs.front());
-        _jobs.pop_front();
-      }
-      _space.notify_one();
-      fn();
-    }
-  }
-
-  size_t _max;
-  std::mutex _mutex;
-  std::condition_variable _ready, _space;
-  std::deque<std::function<void()>> _jobs;
-  std::vector<std::thread> _threads;
-  bool _stopping = false, _shutdown = false;
-};
+  if (req.path == "/v2/account/authenticate/device") return "authenticate_device";
+  for (const char* page : {"/link", "/yards", "/healthz", "/readyz", "/metrics"})
+    if (req.path == page) return page + 1;
+  return "other";
+}
 
 }  // namespace
 
@@ -126,23 +106,54 @@ struct HttpApi::Impl {
   BackendConfig config;
   std::string web_domain;
   RateLimiter signins;
-  std::unique_ptr<httplib::Server> server;
+  // Wrong HTTP keys per address: a few, then one a second.
+  RateLimiter key_failures{1.0, 10.0};
+  RateLimiter user_calls;
+  std::vector<std::string> trusted_proxies;
+  Metrics metrics;
+  std::unique_ptr<HttpServer> server;
   int port = 0;
-  std::mutex pool_mutex;
-  BoundedPool* pool = nullptr;
-  bool stopping = false;
-  socket_t listen_socket = -1;
 
   Impl(Procedures& p, const BackendConfig& c)
-      : procedures(p), config(c), signins(c.signin_rate, 2.0 * c.signin_rate) {}
+      : procedures(p),
+        config(c),
+        signins(c.signin_rate, 2.0 * c.signin_rate),
+        user_calls(c.user_rate, 2.0 * c.user_rate, 65536) {
+    for (const std::string& a : c.trusted_proxies) trusted_proxies.push_back(canonical_address(a));
+  }
 
-  bool allow_signin(const httplib::Request& req, httplib::Response& res) {
+  bool trusted(const std::string& address) const {
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), address) != trusted_proxies.end();
+  }
+
+  // The address a request came from: the peer, or behind trusted proxies the nearest hop of
+  // X-Forwarded-For that is not one of them. Hops further left are the client's own word.
+  std::string client_address(const HttpRequest& req) const {
+    if (!trusted(req.remote_addr)) return req.remote_addr;
+    std::vector<std::string> hops;
+    for (const auto& [name, value] : req.headers) {
+      if (name.size() != 15 || strncasecmp(name.c_str(), "X-Forwarded-For", 15) != 0) continue;
+      size_t start = 0;
+      while (start <= value.size()) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        hops.push_back(canonical_address(std::string_view(value).substr(start, comma - start)));
+        start = comma + 1;
+      }
+    }
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+      if (it->empty()) break;  // a malformed hop: nothing to its left can be believed
+      if (!trusted(*it)) return *it;
+    }
+    return req.remote_addr;
+  }
+
+  bool allow_signin(const HttpRequest& req, HttpResponse& res) {
     if (signins.allow(req.remote_addr, steady_seconds())) return true;
     res.set_header("Retry-After", "1");
     return false;
   }
 
-  void device_signin(const httplib::Request& req, httplib::Response& res) {
+  void device_signin(const HttpRequest& req, HttpResponse& res) {
     if (!allow_signin(req, res)) return send_json(res, Answer::error(429, "too many sign-ins, slow down"));
     const std::string credentials = tokens::base64_decode(header_after(req, "Basic "));
     const std::string key = credentials.substr(0, credentials.find(':'));
@@ -154,11 +165,13 @@ struct HttpApi::Impl {
     if (!body.is_object()) return send_json(res, Answer::error(400, "the body must be a JSON object"));
     const auto query = query_of(req);
     const auto create = query.find("create");
-    send_json(res, procedures.authenticate_device(body, create != query.end() && create->second == "true"));
+    const Answer a = procedures.authenticate_device(body, create != query.end() && create->second == "true");
+    metrics.signin("device", a.ok());
+    send_json(res, a);
   }
 
-  void rpc(const httplib::Request& req, httplib::Response& res) {
-    const std::string id = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+  void rpc(const HttpRequest& req, HttpResponse& res) {
+    const std::string id = req.path.substr(RPC_PREFIX.size());
     const Procedures::Kind kind = Procedures::kind_of(id);
     if (kind == Procedures::Kind::UNKNOWN) return send_json(res, Answer::error(404, "unknown procedure"));
 
@@ -168,8 +181,16 @@ struct HttpApi::Impl {
     const auto http_key = query.find("http_key");
     const bool as_server = http_key != query.end();
     if (as_server) {
-      if (!tokens::constant_time_equal(http_key->second, config.http_key))
+      const double now = steady_seconds();
+      if (key_failures.exhausted(req.remote_addr, now)) {
+        res.set_header("Retry-After", "1");
+        return send_json(res, Answer::error(429, "too many wrong keys, slow down"));
+      }
+      if (!tokens::constant_time_equal(http_key->second, config.http_key)) {
+        key_failures.allow(req.remote_addr, now);
+        backend_log(strfmt("[fleet] wrong HTTP key from %s", req.remote_addr.c_str()));
         return send_json(res, Answer::error(401, "wrong HTTP key"));
+      }
       if (kind != Procedures::Kind::SERVER)
         return send_json(res, Answer::error(403, "a user procedure needs a session"));
     } else {
@@ -178,6 +199,10 @@ struct HttpApi::Impl {
       if (Answer a = procedures.session_user(token, user); !a.ok()) return send_json(res, a);
       if (kind != Procedures::Kind::USER)
         return send_json(res, Answer::error(403, "a server procedure needs the HTTP key"));
+      if (!user_calls.allow(user.id, steady_seconds())) {
+        res.set_header("Retry-After", "1");
+        return send_json(res, Answer::error(429, "too many calls, slow down"));
+      }
     }
 
     const bool unwrap = query.count("unwrap") > 0;
@@ -201,17 +226,17 @@ struct HttpApi::Impl {
     send_json(res, a);
   }
 
-  void link_form(const httplib::Request& req, httplib::Response& res) {
+  void link_form(const HttpRequest& req, HttpResponse& res) {
     LinkPageState st;
     const auto query = query_of(req);
     if (const auto code = query.find("code"); code != query.end()) st.code = code->second.substr(0, 12);
     send_page(res, 200, link_page(web_domain, st));
   }
 
-  void link_submit(const httplib::Request& req, httplib::Response& res) {
+  void link_submit(const HttpRequest& req, HttpResponse& res) {
     if (!allow_signin(req, res))
       return send_page(res, 429, message_page(web_domain, "Slow down", "Too many attempts; wait a moment and try again."));
-    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
+    if (req.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
       return send_page(res, 400, message_page(web_domain, "Bad request", "Please use the form."));
     const auto form = decode_form(req.body);
     auto field = [&](const char* name) {
@@ -220,6 +245,8 @@ struct HttpApi::Impl {
     };
     Procedures::LinkRequest lr{field("email"), field("password"), field("code"), field("action") == "create"};
     const Procedures::LinkResult result = procedures.link_web_account(lr);
+    metrics.signin("web", result.status == 200);
+    if (result.status == 503) res.set_header("Retry-After", "1");
     LinkPageState st;
     if (result.status == 200) {
       st.done = &result;
@@ -231,33 +258,77 @@ struct HttpApi::Impl {
     send_page(res, result.status, link_page(web_domain, st));
   }
 
-  void yards(const httplib::Request&, httplib::Response& res) {
+  void yards(const HttpRequest&, HttpResponse& res) {
     const Procedures::YardsView view = procedures.yards_view(LINK_MATCH_ROWS);
     if (!view.ok) return send_page(res, 500, message_page(web_domain, "Yards", "Storage error, please try again."));
     send_page(res, 200, yards_page(web_domain, view));
   }
 
-  void routes() {
-    httplib::Server& s = *server;
-    s.Post("/v2/account/authenticate/device",
-           [this](const httplib::Request& q, httplib::Response& r) { device_signin(q, r); });
-    s.Post(R"(/v2/rpc/([A-Za-z0-9_.\-]{1,64}))", [this](const httplib::Request& q, httplib::Response& r) { rpc(q, r); });
-    s.Get("/link", [this](const httplib::Request& q, httplib::Response& r) { link_form(q, r); });
-    s.Post("/link", [this](const httplib::Request& q, httplib::Response& r) { link_submit(q, r); });
-    s.Get("/yards", [this](const httplib::Request& q, httplib::Response& r) { yards(q, r); });
-    s.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/yards"); });
+  void route(const HttpRequest& req, HttpResponse& res) {
+    const bool get = req.method == "GET", post = req.method == "POST";
+    if (post && req.path == "/v2/account/authenticate/device") return device_signin(req, res);
+    if (post && req.path.rfind(RPC_PREFIX, 0) == 0 && valid_rpc_id(std::string_view(req.path).substr(RPC_PREFIX.size())))
+      return rpc(req, res);
+    if (get && req.path == "/link") return link_form(req, res);
+    if (post && req.path == "/link") return link_submit(req, res);
+    if (get && req.path == "/yards") return yards(req, res);
+    if (get && req.path == "/healthz") return plain(res, 200, "ok\n");
+    if (get && req.path == "/readyz")
+      return procedures.storage_reachable() ? plain(res, 200, "ready\n") : plain(res, 503, "database unreachable\n");
+    if (get && req.path == "/metrics") return metrics_page(res);
+    if (get && req.path == "/") {
+      res.status = 302;
+      res.set_header("Location", "/yards");
+      return;
+    }
+    shape_error(req, 404, res);
+  }
 
-    // Errors the library itself answers (no route, too large, malformed) get the same shapes.
-    s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!res.body.empty()) return;
-      const bool api = req.path.rfind("/v2/", 0) == 0 || req.method != "GET";
-      if (api) send_json(res, Answer::error(res.status, status_text(res.status)));
-      else send_page(res, res.status, message_page(web_domain, "Not here", status_text(res.status)));
-    });
-    s.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+  // Errors without a route of their own (none found, too large, malformed) get the same shapes.
+  void shape_error(const HttpRequest& req, int status, HttpResponse& res) {
+    const bool api = req.path.rfind("/v2/", 0) == 0 || req.target.rfind("/v2/", 0) == 0 || req.method != "GET";
+    if (api) send_json(res, Answer::error(status, status_text(status)));
+    else send_page(res, status, message_page(web_domain, "Not here", status_text(status)));
+  }
+
+  static void plain(HttpResponse& res, int status, std::string text) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.content_type = "text/plain; charset=utf-8";
+    res.body = std::move(text);
+  }
+
+  void metrics_page(HttpResponse& res) {
+    Metrics::Gauges g;
+    const Procedures::Counts counts = procedures.counts();
+    g.open_yards = counts.open_yards;
+    g.instances = counts.instances;
+    g.http_connections = server->connections();
+    g.http_in_progress = server->busy();
+    const Store::Use use = procedures.storage_use();
+    g.database_in_use = use.in_use;
+    g.database_open = use.open;
+    g.database_max = use.max;
+    plain(res, 200, metrics.text(g));
+    res.content_type = "text/plain; version=0.0.4; charset=utf-8";
+  }
+
+  void handle(HttpRequest& req, HttpResponse& res) {
+    req.remote_addr = client_address(req);
+    try {
+      route(req, res);
+    } catch (const std::exception&) {
       backend_log(strfmt("[backend] internal error on %s %s", req.method.c_str(), req.path.c_str()));
+      res = HttpResponse();
       send_json(res, Answer::error(500, "internal error"));
-    });
+    }
+    count(req, res.status);
+  }
+
+  void count(const HttpRequest& req, int status) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - req.received).count();
+    metrics.request(label_of(req), status, req.received.time_since_epoch().count() == 0 ? 0.0 : seconds);
   }
 };
 
@@ -268,53 +339,21 @@ HttpApi::~HttpApi() = default;
 
 bool HttpApi::bind(std::string& error) {
   Impl& m = *_impl;
-  if (!m.config.tls_cert.empty()) {
-    auto tls = std::make_unique<httplib::SSLServer>(m.config.tls_cert.c_str(), m.config.tls_key.c_str());
-    if (!tls->is_valid()) {
-      error = "cannot load the TLS certificate or key";
-      return false;
-    }
-    m.server = std::move(tls);
-  } else {
-    m.server = std::make_unique<httplib::Server>();
-  }
-  httplib::Server& s = *m.server;
-  // Address reuse for quick restarts, but no port sharing: a second service on a busy port
-  // must fail, not split the traffic.
-  s.set_socket_options([&m](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
-    m.listen_socket = sock;
-  });
-  s.set_tcp_nodelay(true);  // answers leave at once, not after the peer's delayed ACK
-  s.set_payload_max_length(MAX_BODY_BYTES);
-  s.set_read_timeout(5, 0);
-  s.set_write_timeout(5, 0);
-  s.set_keep_alive_max_count(100);
-  s.set_keep_alive_timeout(5);
-  const size_t threads = static_cast<size_t>(m.config.threads);
-  s.new_task_queue = [&m, threads]() -> httplib::TaskQueue* {
-    auto* pool = new BoundedPool(threads, 4 * threads);
-    std::lock_guard lock(m.pool_mutex);
-    m.pool = pool;
-    if (m.stopping) pool->stop_waiting();
-    return pool;
-  };
-  m.routes();
-
-  if (m.config.listen_port == 0) {
-    m.port = s.bind_to_any_port(m.config.listen_host);
-  } else {
-    m.port = s.bind_to_port(m.config.listen_host, m.config.listen_port) ? m.config.listen_port : -1;
-  }
-  if (m.port <= 0) {
-    error = strfmt("cannot listen on %s:%d", m.config.listen_host.c_str(), m.config.listen_port);
+  HttpLimits limits;
+  limits.body_bytes = MAX_BODY_BYTES;
+  limits.workers = m.config.threads;
+  limits.max_waiting = std::max(1024, 64 * m.config.threads);
+  limits.per_address = m.config.max_per_address;
+  limits.header_deadline_s = m.config.header_timeout_s;
+  m.server = std::make_unique<HttpServer>(
+      limits, [&m](HttpRequest& q, HttpResponse& r) { m.handle(q, r); },
+      [&m](const HttpRequest& q, int status, HttpResponse& r) {
+        m.shape_error(q, status, r);
+        m.metrics.request("unread", status, 0.0);
+      });
+  if (!m.server->bind(m.config.listen_host, m.config.listen_port, m.config.tls_cert, m.config.tls_key, error))
     return false;
-  }
-  // The library listens with a backlog of 5: a burst of more new connections (players behind
-  // a load balancer, say) would lose SYNs and wait a whole second each. Listening again only
-  // widens the queue.
-  if (m.listen_socket >= 0) ::listen(m.listen_socket, SOMAXCONN);
+  m.port = m.server->port();
   m.web_domain = m.config.web_domain.empty() ? strfmt("%s:%d", m.config.listen_host.c_str(), m.port)
                                              : m.config.web_domain;
   return true;
@@ -324,19 +363,9 @@ int HttpApi::port() const { return _impl->port; }
 bool HttpApi::tls() const { return !_impl->config.tls_cert.empty(); }
 void HttpApi::set_web_domain(std::string domain) { _impl->web_domain = std::move(domain); }
 
-bool HttpApi::run() {
-  const bool ok = _impl->server->listen_after_bind();
-  std::lock_guard lock(_impl->pool_mutex);
-  _impl->pool = nullptr;  // the library has shut it down and deleted it
-  return ok || _impl->stopping;
-}
+bool HttpApi::run() { return _impl->server->run(); }
 
 void HttpApi::stop() {
-  {
-    std::lock_guard lock(_impl->pool_mutex);
-    _impl->stopping = true;
-    if (_impl->pool) _impl->pool->stop_waiting();
-  }
   if (_impl->server) _impl->server->stop();
 }
 

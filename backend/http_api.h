@@ -1,4 +1,4 @@
-// The service's HTTP side (cpp-httplib), plain or TLS:
+// The service's HTTP side (http_server.h), plain or TLS:
 //   POST /v2/account/authenticate/device?create=true   Basic base64(server key + ":"), {"id"}
 //   POST /v2/rpc/{id}?unwrap                           Bearer <session token>: user procedures
 //   POST /v2/rpc/{id}?http_key=<key>&unwrap            server procedures
@@ -8,10 +8,10 @@
 // {"id", "payload": result text}. Every API error is the JSON error object of answer.h with its
 // status: 400 bad body, 401 wrong key or bad or expired session, 403 the wrong kind of
 // credential for that procedure, 404 unknown procedure, 413 a body over 64 KiB, 429 too many
-// sign-ins from one address.
+// sign-ins from one address, 431 headers over 32 KiB, 503 while too many requests wait.
 //
-// Requests run on a fixed pool of threads; when every thread is busy and the waiting line is
-// full, new connections wait in the system's backlog. Nothing grows without bound.
+// Connections cost no thread; requests run on a fixed pool of `threads` workers behind a
+// bounded waiting line. Nothing grows without bound.
 #pragma once
 
 #include "backend_config.h"

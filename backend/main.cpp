@@ -3,12 +3,14 @@
 #include "backend_config.h"
 #include "backend_log.h"
 #include "core/platform.h"
+#include "core/version.h"
 #include "http_api.h"
 #include "procedures.h"
 #include "store_postgres.h"
 #include "store_sqlite.h"
 #include "text_rules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   const ParsedArgs args = parse_backend_args(std::vector<std::string>(argv + 1, argv + argc));
   if (args.help) {
     std::fputs(backend_usage().c_str(), stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::fputs(version_line("flink-backend").c_str(), stdout);
     return 0;
   }
   if (!args.error.empty()) {
@@ -63,6 +69,11 @@ int main(int argc, char** argv) {
   settings.session_s = config.session_hours * 3600.0;
   settings.yard_max_s = config.yard_hours * 3600.0;
   settings.quick_config = config.quick_config;
+  // Hashes hold a worker thread each, waiting ones too: about one per core, but never so many
+  // that they hold every worker and the cheap calls wait behind them.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.hashes_running = std::max(1, std::min(cores, config.threads / 2));
+  settings.hashes_waiting = std::max(0, std::min(settings.hashes_running / 2, config.threads - 1 - settings.hashes_running));
   Procedures procedures(*store, settings, [] { return unix_time(); });
 
   // Signals are taken by one thread of our own; every other thread inherits the block.
@@ -99,5 +110,6 @@ int main(int argc, char** argv) {
   waiter.join();
   store.reset();
   backend_log(served ? "[backend] stopped" : "[backend] serving failed");
+  log_flush();
   return served ? 0 : 1;
 }

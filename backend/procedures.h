@@ -26,13 +26,18 @@
 //                       "release": true} once when the backend closed the lobby
 //   fleet_release    {"instance"}                                    -> {"ok": true, "released"}
 //   fleet_report     match report + {"instance", "lobby_id"}         -> {"ok": true, "match_id"}
-// An instance not heard from for `instance_timeout_s` is forgotten and its lobby closed; its
-// next call gets a 404 whose message contains "unknown instance".
+//   fleet_deregister {"instance"}                                    -> {"ok": true}
+// fleet_deregister is a server's goodbye: its yard closes and the instance is forgotten at
+// once. A yard whose instance has been silent for `heartbeat_stale_s` (a few missed
+// heartbeats) is left out of listings and quick play, and no new yard goes to such an
+// instance; one not heard from for `instance_timeout_s` is forgotten and its lobby closed. A
+// forgotten instance's next call gets a 404 whose message contains "unknown instance".
 #pragma once
 
 #include "answer.h"
 #include "rate_limiter.h"
 #include "store.h"
+#include "work_gate.h"
 
 #include <functional>
 #include <string>
@@ -47,10 +52,19 @@ struct ProcedureSettings {
   double match_token_s = 300.0;         // a join token's "e", ahead of now
   double link_code_s = 900.0;           // a link code's validity
   double instance_timeout_s = 30.0;     // silence after which an instance is forgotten
+  double heartbeat_stale_s = 6.5;       // silence (about three 2 s heartbeats) that hides its yard
   double yard_max_s = 12 * 3600.0;      // a yard open longer closes at its next heartbeat
   int yards_per_user = 2;               // open yards one player may have created
   Json quick_config = {{"end_on_timer_minutes", 10}, {"bots", 3}};
   int password_iterations = 600000;
+  // Password hashes at a time (about one per core) and waiting for one; beyond, a 503.
+  int hashes_running = 4;
+  int hashes_waiting = 8;
+  // Wrong passwords before a link code is locked for good, and before an e-mail is locked
+  // for `email_lock_s`.
+  int code_failures_max = 5;
+  int email_failures_max = 10;
+  double email_lock_s = 900.0;
 };
 
 class Procedures {
@@ -71,7 +85,8 @@ class Procedures {
   Answer call_server(std::string_view rpc_id, const Json& payload);
 
   // The /link form: a web account (created, or signed in to) takes over a link code, and the
-  // code's game account gets the account's e-mail.
+  // code's game account gets the account's e-mail. Status 503 when the hashes are all busy,
+  // 429 for a code or e-mail locked after too many wrong passwords.
   struct LinkRequest {
     std::string email, password, code;
     bool create = false;
@@ -91,6 +106,15 @@ class Procedures {
     std::vector<MatchRecord> matches;
   };
   YardsView yards_view(int match_count);
+
+  // Whether the storage answers (for /readyz).
+  bool storage_reachable();
+  // Open yards and registered fleet servers now; -1 where the store failed (for /metrics).
+  struct Counts {
+    long long open_yards = -1, instances = -1;
+  };
+  Counts counts();
+  Store::Use storage_use() { return _store.use(); }
 
   const ProcedureSettings& settings() const { return _settings; }
 
@@ -115,10 +139,15 @@ class Procedures {
   Answer _fleet_heartbeat(const Json& payload);
   Answer _fleet_release(const Json& payload);
   Answer _fleet_report(const Json& payload);
+  Answer _fleet_deregister(const Json& payload);
+  // The lobbies whose instance was heard from lately.
+  std::vector<LobbyRecord> _heard_from(std::vector<LobbyRecord> lobbies);
 
   Store& _store;
   ProcedureSettings _settings;
   Clock _now;
+  WorkGate _hashing;
+  FailureCounter _code_failures, _email_failures;
 };
 
 // A text member of a payload, or empty when absent or not a text.

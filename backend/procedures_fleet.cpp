@@ -117,6 +117,18 @@ Answer Procedures::_fleet_release(const Json& payload) {
   return Answer::result(std::move(out));
 }
 
+Answer Procedures::_fleet_deregister(const Json& payload) {
+  Answer bad;
+  const std::string name = instance_of(payload, bad);
+  if (name.empty()) return bad;
+  Stored<std::string> gone = _store.forget_instance(name, _now());
+  if (gone.status == StoreStatus::NOT_FOUND) return unknown_instance(name);
+  if (!gone.ok()) return storage_error();
+  backend_log(strfmt("[fleet] %s deregistered%s%s", name.c_str(), gone.value.empty() ? "" : "; closed yard ",
+                     short_id(gone.value).c_str()));
+  return Answer::result({{"ok", true}});
+}
+
 Answer Procedures::_fleet_report(const Json& payload) {
   Answer bad;
   const std::string name = instance_of(payload, bad);

@@ -44,12 +44,18 @@ bool Procedures::_forget_silent() {
   return true;
 }
 
+std::vector<LobbyRecord> Procedures::_heard_from(std::vector<LobbyRecord> lobbies) {
+  const double since = _now() - _settings.heartbeat_stale_s;
+  std::erase_if(lobbies, [&](const LobbyRecord& l) { return l.instance_seen < since; });
+  return lobbies;
+}
+
 Answer Procedures::_lobby_list() {
   if (!_forget_silent()) return storage_error();
   Stored<std::vector<LobbyRecord>> open = _store.open_lobbies(_now());
   if (!open.ok()) return storage_error();
   Json rows = Json::array();
-  for (const LobbyRecord& l : open.value) {
+  for (const LobbyRecord& l : _heard_from(std::move(open.value))) {
     rows.push_back({{"id", l.id},
                     {"name", l.name},
                     {"players", l.players},
@@ -66,6 +72,8 @@ Answer Procedures::_quick_join(const UserRecord& user, bool& found) {
   if (!open.ok()) return storage_error();
   // The fullest yards with room first, the oldest among equals, so that players meet. Another
   // process may fill a yard meanwhile; its seat then goes to the next.
+  // A server that missed its last few heartbeats may be gone: nobody is sent there.
+  open.value = _heard_from(std::move(open.value));
   std::vector<const LobbyRecord*> yards;
   for (const LobbyRecord& l : open.value)
     if (has_room(l) && joinable_state(l.match_state)) yards.push_back(&l);
@@ -106,7 +114,9 @@ Answer Procedures::_lobby_create(const UserRecord& user, const Json& payload) {
     name = *clean;
   }
   if (!_forget_silent()) return storage_error();
-  return _create_lobby(user, config != payload.end() ? *config : Json::object(), std::move(name), "creates");
+  // A player's settings are held to sane ranges before they are stored or sent to a server.
+  const Json settings = clamp_player_lobby_config(clean_lobby_config(config != payload.end() ? *config : Json::object()));
+  return _create_lobby(user, settings, std::move(name), "creates");
 }
 
 Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std::string name, const char* how) {
@@ -126,9 +136,9 @@ Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std
   lobby.creator = user.id;
   lobby.created_at = now;
   if (const auto mp = lobby.config.find("max_players"); mp != lobby.config.end())
-    lobby.max_players = static_cast<int>(std::clamp(std::trunc(mp->get<double>()), 1.0, 99.0));
+    lobby.max_players = static_cast<int>(std::clamp(std::trunc(mp->get<double>()), 1.0, double(FLEET_PLAYERS_MAX)));
 
-  const double alive_since = now - _settings.instance_timeout_s;
+  const double alive_since = now - _settings.heartbeat_stale_s;
   Stored<LobbyRecord> made = _store.add_lobby_on_idle_instance(lobby, alive_since, now + _settings.match_token_s);
   if (made.status == StoreStatus::NOT_FOUND) {
     backend_log(strfmt("[lobby] no free server for user %s", short_id(user.id).c_str()));

@@ -30,13 +30,19 @@ std::string text_member(const Json& object, const char* key) {
 Answer storage_error() { return Answer::error(500, "storage error"); }
 
 Procedures::Procedures(Store& store, ProcedureSettings settings, Clock clock)
-    : _store(store), _settings(std::move(settings)), _now(std::move(clock)) {}
+    : _store(store),
+      _settings(std::move(settings)),
+      _now(std::move(clock)),
+      _hashing(_settings.hashes_running, _settings.hashes_waiting),
+      // A code lives for link_code_s: locked that long it is locked for good.
+      _code_failures(_settings.code_failures_max, _settings.link_code_s),
+      _email_failures(_settings.email_failures_max, _settings.email_lock_s) {}
 
 Procedures::Kind Procedures::kind_of(std::string_view id) {
   for (const char* user : {"profile_get", "profile_set", "link_code_request", "lobby_list", "lobby_quick",
                            "lobby_create", "lobby_join"})
     if (id == user) return Kind::USER;
-  for (const char* server : {"fleet_register", "fleet_heartbeat", "fleet_release", "fleet_report"})
+  for (const char* server : {"fleet_register", "fleet_heartbeat", "fleet_release", "fleet_report", "fleet_deregister"})
     if (id == server) return Kind::SERVER;
   return Kind::UNKNOWN;
 }
@@ -58,6 +64,7 @@ Answer Procedures::call_server(std::string_view id, const Json& payload) {
   if (id == "fleet_heartbeat") return _fleet_heartbeat(payload);
   if (id == "fleet_release") return _fleet_release(payload);
   if (id == "fleet_report") return _fleet_report(payload);
+  if (id == "fleet_deregister") return _fleet_deregister(payload);
   return Answer::error(kind_of(id) == Kind::USER ? 403 : 404,
                        kind_of(id) == Kind::USER ? "a user procedure needs a session" : "unknown procedure");
 }
@@ -126,6 +133,8 @@ Answer Procedures::_profile_set(const UserRecord& user, const Json& payload) {
   std::string why;
   const auto name = clean_display_name(it->get<std::string>(), why);
   if (!name) return Answer::error(400, why);
+  // The same name again (a menu that saves on every visit) is neither written nor logged.
+  if (*name == user.display_name) return Answer::result({{"ok", true}, {"display_name", *name}});
   const StoreStatus st = _store.set_display_name(user.id, *name);
   if (st == StoreStatus::NOT_FOUND) return Answer::error(404, "unknown user");
   if (st != StoreStatus::OK) return storage_error();
@@ -168,11 +177,18 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
   if (code.empty()) return fail(400, bad_code);
 
   const double now = _now();
+  // Locks are checked before any hashing, so a locked target costs nothing.
+  if (_code_failures.locked(code, now))
+    return fail(429, "That code is locked after too many wrong passwords. Ask the game for a new one.");
+  if (!req.create && _email_failures.locked(out.email, now))
+    return fail(429, "Too many wrong passwords for that e-mail; please try again later.");
   // The code is checked before an account is made, so a mistyped code makes no account.
   Stored<UserRecord> holder = _store.link_code_user(code, now);
   if (holder.status == StoreStatus::FAILED) return fail(500, "Storage error, please try again.");
   if (!holder.ok()) return fail(400, bad_code);
 
+  const WorkGate::Pass hashing = _hashing.enter();
+  if (!hashing) return fail(503, "The site is busy; please try again in a moment.");
   if (req.create) {
     const std::string hash = hash_password(req.password, _settings.password_iterations);
     if (hash.empty()) return fail(500, "Could not store the password, please try again.");
@@ -185,8 +201,12 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
     if (account.status == StoreStatus::FAILED) return fail(500, "Storage error, please try again.");
     // An unknown e-mail costs the same time as a wrong password.
     static const std::string DUMMY = hash_password("not a password", _settings.password_iterations);
-    if (!check_password(req.password, account.ok() ? account.value.password_hash : DUMMY) || !account.ok())
+    if (!check_password(req.password, account.ok() ? account.value.password_hash : DUMMY) || !account.ok()) {
+      _email_failures.failed(out.email, now);
+      if (_code_failures.failed(code, now))
+        backend_log(strfmt("[link] a link code was locked after %d wrong passwords", _settings.code_failures_max));
       return fail(401, "Wrong e-mail or password.");
+    }
   }
 
   Stored<UserRecord> linked = _store.redeem_link_code(code, out.email, now);
@@ -197,6 +217,19 @@ Procedures::LinkResult Procedures::link_web_account(const LinkRequest& req) {
   return out;
 }
 
+bool Procedures::storage_reachable() {
+  return _store.setting("readiness_probe").status != StoreStatus::FAILED;
+}
+
+Procedures::Counts Procedures::counts() {
+  Counts out;
+  Stored<std::vector<LobbyRecord>> open = _store.open_lobbies(_now());
+  if (open.ok()) out.open_yards = static_cast<long long>(open.value.size());
+  Stored<int64_t> instances = _store.instance_count();
+  if (instances.ok()) out.instances = instances.value;
+  return out;
+}
+
 Procedures::YardsView Procedures::yards_view(int match_count) {
   YardsView view;
   if (!_forget_silent()) return view;
@@ -204,7 +237,7 @@ Procedures::YardsView Procedures::yards_view(int match_count) {
   Stored<std::vector<MatchRecord>> matches = _store.recent_matches(match_count);
   if (!yards.ok() || !matches.ok()) return view;
   view.ok = true;
-  view.yards = std::move(yards.value);
+  view.yards = _heard_from(std::move(yards.value));
   view.matches = std::move(matches.value);
   return view;
 }

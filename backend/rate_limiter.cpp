@@ -22,6 +22,13 @@ bool RateLimiter::allow(const std::string& address, double now) {
   return true;
 }
 
+bool RateLimiter::exhausted(const std::string& address, double now) const {
+  std::lock_guard lock(_mutex);
+  const auto it = _buckets.find(address);
+  if (it == _buckets.end()) return false;
+  return std::min(_burst, it->second.tokens + std::max(0.0, now - it->second.updated) * _per_second) < 1.0;
+}
+
 size_t RateLimiter::tracked() const {
   std::lock_guard lock(_mutex);
   return _buckets.size();

@@ -18,6 +18,8 @@ class RateLimiter {
   // Takes one token from the address's bucket at time `now` (seconds, any steady origin);
   // false when the bucket is empty.
   bool allow(const std::string& address, double now);
+  // Whether the address's bucket is empty at `now`, taking nothing.
+  bool exhausted(const std::string& address, double now) const;
   size_t tracked() const;
 
  private:

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct LobbyRecord {
   int max_players = 16;
   int players = 0;               // from the last heartbeat
   int seats_held = 0;            // players on their way (see take_seat), by open_lobbies
+  double instance_seen = 0;      // the hosting instance's last heartbeat, by open_lobbies
   Json roster = Json::array();   // [{"user_id", "name"}] from the last heartbeat
   std::string match_state;       // from the last heartbeat; empty before the first
   double closed_at = 0;
@@ -107,6 +109,12 @@ class Store {
   // Where the data lives (a file path, a database name), for the start line. No credentials.
   virtual std::string location() const = 0;
 
+  // Database connections leased, open and allowed now; -1 where the store has no pool.
+  struct Use {
+    int in_use = -1, open = -1, max = -1;
+  };
+  virtual Use use() { return {}; }
+
   // --- Settings
   virtual Stored<std::string> setting(const std::string& key) = 0;
   // Stores `value` unless the key is set already; answers the value stored afterwards, so that
@@ -139,6 +147,11 @@ class Store {
   // --- Fleet registry
   // Forgets every instance last seen before `before`; each one's open lobby closes with it.
   virtual Stored<std::vector<ForgottenInstance>> forget_instances_before(double before, double now) = 0;
+  // Fleet servers registered now.
+  virtual Stored<int64_t> instance_count() = 0;
+  // Forgets the instance now, closing its open lobby; answers that lobby's id (or empty),
+  // NOT_FOUND for an unknown instance.
+  virtual Stored<std::string> forget_instance(const std::string& name, double now) = 0;
   // Adds or replaces the instance by name, idle and seen now. A lobby it held closes: the
   // answer is that lobby's id, or empty.
   virtual Stored<std::string> register_instance(const InstanceRecord& instance, double now) = 0;

@@ -358,6 +358,34 @@ Stored<std::vector<ForgottenInstance>> PostgresStore::forget_instances_before(do
   });
 }
 
+Stored<int64_t> PostgresStore::instance_count() {
+  return _with("counting instances", [&](PgConnection& c) -> Stored<int64_t> {
+    PgResult r = c.exec("SELECT count(*) FROM instances");
+    if (!r.ok()) return {_fail("counting instances", r), 0};
+    return {StoreStatus::OK, r.integer(0, 0)};
+  });
+}
+
+Store::Use PostgresStore::use() {
+  const PgPool::Use u = _pool->use();
+  return {u.in_use, u.open, u.max};
+}
+
+Stored<std::string> PostgresStore::forget_instance(const std::string& name, double now) {
+  return _with("forgetting an instance", [&](PgConnection& c) -> Stored<std::string> {
+    PgResult r = c.exec(
+        "WITH gone AS (DELETE FROM instances WHERE name = $1 RETURNING lobby_id), "
+        "closed AS (UPDATE lobbies SET open = false, secret = '', closed_at = $2 "
+        "           WHERE open AND id IN (SELECT lobby_id FROM gone)), "
+        "freed AS (DELETE FROM seats WHERE lobby_id IN (SELECT lobby_id FROM gone)) "
+        "SELECT COALESCE(lobby_id, '') FROM gone",
+        PgParams()(name)(now));
+    if (!r.ok()) return {_fail("forgetting an instance", r), {}};
+    if (r.rows() == 0) return {StoreStatus::NOT_FOUND, {}};
+    return {StoreStatus::OK, r.text(0, 0)};
+  });
+}
+
 Stored<std::string> PostgresStore::register_instance(const InstanceRecord& in, double now) {
   return _with("registering an instance", [&](PgConnection& c) -> Stored<std::string> {
     Transaction tx(c);
@@ -482,8 +510,8 @@ Stored<LobbyRecord> PostgresStore::add_lobby_on_idle_instance(const LobbyRecord&
 Stored<std::vector<LobbyRecord>> PostgresStore::open_lobbies(double now) {
   return _with("listing lobbies", [&](PgConnection& c) -> Stored<std::vector<LobbyRecord>> {
     PgResult r = c.exec("SELECT " + LOBBY_COLUMNS +
-                            ", (SELECT count(*) FROM seats s WHERE s.lobby_id = l.id AND s.expires_at >= $1) "
-                            "FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id "
+                            ", (SELECT count(*) FROM seats s WHERE s.lobby_id = l.id AND s.expires_at >= $1), "
+                            "i.last_seen FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id "
                             "WHERE l.open ORDER BY l.created_at, l.id",
                         PgParams()(now));
     if (!r.ok()) return {_fail("listing lobbies", r), {}};
@@ -491,6 +519,7 @@ Stored<std::vector<LobbyRecord>> PostgresStore::open_lobbies(double now) {
     for (int i = 0; i < r.rows(); ++i) {
       out.push_back(read_lobby(r, i));
       out.back().seats_held = static_cast<int>(r.integer(i, 15));
+      out.back().instance_seen = r.real(i, 16);
     }
     return {StoreStatus::OK, std::move(out)};
   });

@@ -48,6 +48,9 @@ class PostgresStore final : public Store {
   Stored<UserRecord> redeem_link_code(const std::string& code, const std::string& email, double now) override;
 
   Stored<std::vector<ForgottenInstance>> forget_instances_before(double before, double now) override;
+  Stored<int64_t> instance_count() override;
+  Use use() override;
+  Stored<std::string> forget_instance(const std::string& name, double now) override;
   Stored<std::string> register_instance(const InstanceRecord& instance, double now) override;
   Stored<HeartbeatView> heartbeat(const std::string& name, double now, const Json& roster,
                                   const std::string& match_state) override;

@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace flink::backend {
 
@@ -44,6 +46,8 @@ class SqliteStore final : public Store {
   Stored<UserRecord> redeem_link_code(const std::string& code, const std::string& email, double now) override;
 
   Stored<std::vector<ForgottenInstance>> forget_instances_before(double before, double now) override;
+  Stored<int64_t> instance_count() override;
+  Stored<std::string> forget_instance(const std::string& name, double now) override;
   Stored<std::string> register_instance(const InstanceRecord& instance, double now) override;
   Stored<HeartbeatView> heartbeat(const std::string& name, double now, const Json& roster,
                                   const std::string& match_state) override;
@@ -65,6 +69,7 @@ class SqliteStore final : public Store {
   class Transaction;
 
   SqliteStore(sqlite3* db, std::string path) : _db(db), _path(std::move(path)) {}
+  bool _check(std::string& error);
   bool _migrate(std::string& error);
   bool _exec(const char* sql);
   StoreStatus _fail(const char* what);
@@ -73,9 +78,16 @@ class SqliteStore final : public Store {
   Stored<LobbyRecord> _lobby(const std::string& id);
   Stored<UserRecord> _user(const std::string& id);
 
+  // Prepared statements by their text, each used by one caller at a time (busy).
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    bool busy = false;
+  };
+
   sqlite3* _db;
   std::string _path;
   std::mutex _mutex;
+  std::unordered_map<std::string, Cached> _statements;
 };
 
 }  // namespace flink::backend

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "engine/gltf_accessor.h"
 
 #include <tiny_gltf.h>
 #include <stb_image.h>
@@ -514,84 +515,9 @@ class Reader {
   }
 
  private:
-  // Start of the accessor's data and its element stride, after checking every bound.
-  const unsigned char* _data(const tg::Accessor& a, size_t elem, size_t& stride, std::string& err) const {
-    if (a.sparse.isSparse) {
-      err = "sparse accessors are not supported";
-      return nullptr;
-    }
-    if (a.bufferView < 0 || a.bufferView >= static_cast<int>(_m.bufferViews.size())) {
-      err = "accessor without a valid buffer view";
-      return nullptr;
-    }
-    const tg::BufferView& v = _m.bufferViews[static_cast<size_t>(a.bufferView)];
-    if (v.buffer < 0 || v.buffer >= static_cast<int>(_m.buffers.size())) {
-      err = "buffer view without a valid buffer";
-      return nullptr;
-    }
-    const auto& data = _m.buffers[static_cast<size_t>(v.buffer)].data;
-    stride = v.byteStride ? v.byteStride : elem;
-    if (stride < elem || v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset ||
-        a.byteOffset > v.byteLength || a.count > v.byteLength) {
-      err = "accessor outside its buffer";
-      return nullptr;
-    }
-    size_t span = a.count == 0 ? 0 : stride * (a.count - 1) + elem;
-    if (span > v.byteLength - a.byteOffset) {
-      err = "accessor outside its buffer";
-      return nullptr;
-    }
-    return data.data() + v.byteOffset + a.byteOffset;
-  }
-
-  static double _component(const unsigned char* p, int type, bool normalized) {
-    switch (type) {
-      case TINYGLTF_COMPONENT_TYPE_FLOAT: { float f; std::memcpy(&f, p, 4); return f; }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? p[0] / 255.0 : p[0];
-      case TINYGLTF_COMPONENT_TYPE_BYTE: {
-        auto v = static_cast<int8_t>(p[0]);
-        return normalized ? std::max(v / 127.0, -1.0) : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: { uint16_t v; std::memcpy(&v, p, 2); return normalized ? v / 65535.0 : v; }
-      case TINYGLTF_COMPONENT_TYPE_SHORT: {
-        int16_t v; std::memcpy(&v, p, 2);
-        return normalized ? std::max(v / 32767.0, -1.0) : v;
-      }
-      case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-      default: return 0.0;
-    }
-  }
-
   // Reads accessor `index` as rows of `want` numbers; missing components are filled from `fill`.
   bool _read(int index, int want, double fill, std::vector<double>& out, size_t& count, std::string& err) const {
-    if (index < 0 || index >= static_cast<int>(_m.accessors.size())) {
-      err = "missing accessor";
-      return false;
-    }
-    const tg::Accessor& a = _m.accessors[static_cast<size_t>(index)];
-    int comps = tg::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-    int csize = tg::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
-    if (comps <= 0 || comps > 4 || csize <= 0) {
-      err = "accessor of an unsupported type";
-      return false;
-    }
-    size_t stride = 0;
-    const unsigned char* base = _data(a, static_cast<size_t>(comps * csize), stride, err);
-    if (!base) return false;
-    count = a.count;
-    out.assign(a.count * static_cast<size_t>(want), fill);
-    for (size_t i = 0; i < a.count; ++i) {
-      const unsigned char* e = base + i * stride;
-      for (int c = 0; c < std::min(comps, want); ++c) {
-        double v = _component(e + c * csize, a.componentType, a.normalized);
-        if (!std::isfinite(v)) {
-          err = "accessor holds a non-finite number";
-          return false;
-        }
-        out[i * static_cast<size_t>(want) + static_cast<size_t>(c)] = v;
-      }
-    }
-    return true;
+    return read_gltf_accessor(_m, index, GltfRows{want, fill, 1, 4}, out, count, err);
   }
 
   bool _read_primitive(const tg::Primitive& p, Surface& s, std::string& err) {

@@ -1,7 +1,9 @@
 #include "engine/model_loader.h"
 
 #include "engine/animation_player.h"
+#include "engine/gltf_accessor.h"
 #include "engine/gltf_io.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "engine/skeleton.h"
 #include "engine/visual_nodes.h"
@@ -16,66 +18,6 @@
 namespace flink {
 namespace tg = tinygltf;
 namespace {
-
-// Reads an accessor as `comps` floats per element, converting normalized integers. Empty on
-// any inconsistency (bounds, types, sparse storage).
-std::vector<float> read_floats(const tg::Model& m, int index, int comps) {
-  if (index < 0 || index >= static_cast<int>(m.accessors.size())) return {};
-  const tg::Accessor& a = m.accessors[static_cast<size_t>(index)];
-  if (a.sparse.isSparse || a.bufferView < 0 || a.bufferView >= static_cast<int>(m.bufferViews.size())) return {};
-  int n = tg::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-  int csize = tg::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
-  if (n <= 0 || csize <= 0 || n < comps || n > 16) return {};
-  const tg::BufferView& bv = m.bufferViews[static_cast<size_t>(a.bufferView)];
-  if (bv.buffer < 0 || bv.buffer >= static_cast<int>(m.buffers.size())) return {};
-  const std::vector<unsigned char>& buf = m.buffers[static_cast<size_t>(bv.buffer)].data;
-  size_t elem = static_cast<size_t>(n) * static_cast<size_t>(csize);
-  size_t stride = bv.byteStride ? bv.byteStride : elem;
-  size_t start = bv.byteOffset + a.byteOffset;
-  if (a.count == 0) return {};
-  if (stride < elem || bv.byteOffset + bv.byteLength > buf.size()) return {};
-  size_t last = start + stride * (a.count - 1) + elem;
-  if (last > bv.byteOffset + bv.byteLength) return {};
-  std::vector<float> out(a.count * static_cast<size_t>(comps));
-  for (size_t i = 0; i < a.count; ++i) {
-    const unsigned char* p = buf.data() + start + stride * i;
-    for (int c = 0; c < comps; ++c) {
-      const unsigned char* q = p + static_cast<size_t>(c) * static_cast<size_t>(csize);
-      float v = 0;
-      switch (a.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: std::memcpy(&v, q, 4); break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: v = a.normalized ? *q / 255.0f : *q; break;
-        case TINYGLTF_COMPONENT_TYPE_BYTE: {
-          auto s = static_cast<int8_t>(*q);
-          v = a.normalized ? std::max(s / 127.0f, -1.0f) : s;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-          uint16_t s;
-          std::memcpy(&s, q, 2);
-          v = a.normalized ? s / 65535.0f : s;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_SHORT: {
-          int16_t s;
-          std::memcpy(&s, q, 2);
-          v = a.normalized ? std::max(s / 32767.0f, -1.0f) : s;
-          break;
-        }
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-          uint32_t s;
-          std::memcpy(&s, q, 4);
-          v = static_cast<float>(s);
-          break;
-        }
-        default: return {};
-      }
-      if (!std::isfinite(v)) return {};
-      out[i * static_cast<size_t>(comps) + static_cast<size_t>(c)] = v;
-    }
-  }
-  return out;
-}
 
 Transform node_transform(const tg::Node& n) {
   if (n.matrix.size() == 16) {
@@ -130,6 +72,10 @@ class Builder {
     for (size_t i = 0; i < _m.materials.size(); ++i) _materials[i] = material(_m.materials[i]);
     _meshes.resize(_m.meshes.size());
     for (size_t i = 0; i < _m.meshes.size(); ++i) _meshes[i] = mesh(_m.meshes[i]);
+    if (!_fault.empty()) {
+      err = _fault;
+      return nullptr;
+    }
 
     auto root = std::make_unique<Node3D>(root_name);
     std::vector<int> roots;
@@ -186,7 +132,7 @@ class Builder {
         continue;
       const tg::Skin& skin = _m.skins[static_cast<size_t>(n.skin)];
       auto sk = std::make_shared<Skin>();
-      std::vector<float> ibm = skin.inverseBindMatrices >= 0 ? read_floats(_m, skin.inverseBindMatrices, 16) : std::vector<float>();
+      std::vector<float> ibm = skin.inverseBindMatrices >= 0 ? _floats(skin.inverseBindMatrices, 16) : std::vector<float>();
       for (size_t j = 0; j < skin.joints.size(); ++j) {
         auto f = joint_bone[static_cast<size_t>(n.skin)].find(skin.joints[j]);
         sk->joint_bones.push_back(f == joint_bone[static_cast<size_t>(n.skin)].end() ? -1 : f->second);
@@ -213,6 +159,10 @@ class Builder {
         if (clip.name.empty()) clip.name = "animation_" + std::to_string(a);
         if (!clip.tracks.empty()) player->add_clip(std::move(clip));
       }
+    }
+    if (!_fault.empty()) {
+      err = _fault;
+      return nullptr;
     }
     return root;
   }
@@ -282,18 +232,18 @@ class Builder {
         auto it = p.attributes.find(name);
         return it == p.attributes.end() ? -1 : it->second;
       };
-      std::vector<float> pos = read_floats(_m, attr("POSITION"), 3);
+      std::vector<float> pos = _floats(attr("POSITION"), 3);
       if (pos.empty()) continue;
       size_t nv = pos.size() / 3;
       Surface s;
       s.positions.resize(nv);
       std::memcpy(s.positions.data(), pos.data(), pos.size() * sizeof(float));
-      std::vector<float> nrm = read_floats(_m, attr("NORMAL"), 3);
+      std::vector<float> nrm = _floats(attr("NORMAL"), 3);
       if (nrm.size() == nv * 3) {
         s.normals.resize(nv);
         std::memcpy(s.normals.data(), nrm.data(), nrm.size() * sizeof(float));
       }
-      std::vector<float> uv = read_floats(_m, attr("TEXCOORD_0"), 2);
+      std::vector<float> uv = _floats(attr("TEXCOORD_0"), 2);
       if (uv.size() == nv * 2) {
         s.uvs.resize(nv);
         std::memcpy(s.uvs.data(), uv.data(), uv.size() * sizeof(float));
@@ -301,7 +251,7 @@ class Builder {
       int ci = attr("COLOR_0");
       if (ci >= 0 && static_cast<size_t>(ci) < _m.accessors.size()) {
         bool rgba = _m.accessors[static_cast<size_t>(ci)].type == TINYGLTF_TYPE_VEC4;
-        std::vector<float> col = read_floats(_m, ci, rgba ? 4 : 3);
+        std::vector<float> col = _floats(ci, rgba ? 4 : 3);
         if (col.size() == nv * (rgba ? 4 : 3)) {
           s.colors.resize(nv);
           for (size_t i = 0; i < nv; ++i)
@@ -309,8 +259,8 @@ class Builder {
                                : glm::vec4(col[i * 3], col[i * 3 + 1], col[i * 3 + 2], 1.0f);
         }
       }
-      std::vector<float> joints = read_floats(_m, attr("JOINTS_0"), 4);
-      std::vector<float> weights = read_floats(_m, attr("WEIGHTS_0"), 4);
+      std::vector<float> joints = _floats(attr("JOINTS_0"), 4);
+      std::vector<float> weights = _floats(attr("WEIGHTS_0"), 4);
       if (joints.size() == nv * 4 && weights.size() == nv * 4) {
         s.joints.resize(nv);
         s.weights.resize(nv);
@@ -323,7 +273,7 @@ class Builder {
         }
       }
       if (p.indices >= 0) {
-        std::vector<float> idx = read_floats(_m, p.indices, 1);
+        std::vector<float> idx = _floats(p.indices, 1);
         if (idx.empty()) continue;
         s.indices.reserve(idx.size());
         for (float f : idx) {
@@ -365,8 +315,8 @@ class Builder {
       else if (ch.target_path == "scale") tr.path = TrackPath::Scale, comps = 3;
       else continue;
       tr.interp = sm.interpolation == "STEP" ? TrackInterp::Step : TrackInterp::Linear;
-      std::vector<float> times = read_floats(_m, sm.input, 1);
-      std::vector<float> vals = read_floats(_m, sm.output, comps);
+      std::vector<float> times = _floats(sm.input, 1);
+      std::vector<float> vals = _floats(sm.output, comps);
       bool cubic = sm.interpolation == "CUBICSPLINE";
       size_t per = cubic ? 3 : 1;  // cubic keys carry in- and out-tangents around each value
       if (times.empty() || vals.size() != times.size() * per * static_cast<size_t>(comps)) continue;
@@ -390,7 +340,22 @@ class Builder {
     return clip;
   }
 
+  // Accessor `index` as `comps` floats per element. Empty when the index is -1 (nothing
+  // there) or the accessor holds nothing; a bad accessor also notes the file's first fault.
+  std::vector<float> _floats(int index, int comps) {
+    std::vector<float> out;
+    if (index < 0) return out;
+    size_t count = 0;
+    std::string why;
+    if (!read_gltf_accessor(_m, index, GltfRows{comps, 0.0, comps, 16}, out, count, why)) {
+      if (_fault.empty()) _fault = strfmt("accessor %d: %s", index, why.c_str());
+      out.clear();
+    }
+    return out;
+  }
+
   const tg::Model& _m;
+  std::string _fault;  // the first bad accessor met
   std::vector<int> _parent;
   std::vector<Transform> _global;
   std::vector<std::shared_ptr<const Image>> _images;

@@ -30,15 +30,12 @@ void GameClient::_on_snapshot(const SnapshotMessage& s) {
 void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
   Bird* bird = _local.get();
   if (!bird) return;
-  const Basis server_basis = basis_from_quat(server.quat);
+  const MatchConfig& c = *config;
+  // Which fields each path takes: the wire table (sim/bird_wire.h).
 
   if (!_synced) {
     BirdState st = bird->capture_state();
-    st.pos = server.pos;
-    st.basis = server_basis;
-    st.vel = server.vel;
-    st.perched = server.perched;
-    st.latched = server.latched;
+    take_wire<WIRE_SYNC>(st, server, c);
     st.flight.reset();
     bird->restore_state(st);
     bird->reset_physics_interpolation();
@@ -60,34 +57,20 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     bird->correct_to(server.pos);
     _stats.add_correction(glm::length(bird->position() - before));
     BirdState st = bird->capture_state();
-    st.basis = server_basis;
-    st.vel = server.vel;
-    st.ko = server.ko;
-    st.ko_left = server.ko_left;
-    st.retreating = server.retreating;
-    st.landing = server.landing;
-    st.exiting = server.exiting;
-    st.bathe_left = server.bathe_left;
+    take_wire<WIRE_UNPREDICTED>(st, server, c);
     st.flight.reset();
     bird->restore_state(st);
     return;
   }
 
-  _stats.add_error(predicted.pos, predicted.vel, server.pos);
+  if (!_respawned) _stats.add_error(predicted.pos, predicted.vel, server.pos);
+  _respawned = false;
   const double position_error = glm::length(server.pos - predicted.pos);
-  const MatchConfig& c = *config;
   const double resource_error =
       std::abs(server.energy01 * c.energy_max - predicted.energy) + std::abs(server.aura01 * c.aura_max - predicted.aura);
   if (position_error < REPLAY_EPSILON && resource_error < REPLAY_RESOURCE_EPSILON) {
     // The prediction stands; only the discrete states the server decides are taken.
-    if (bird->ko != server.ko) {
-      bird->ko = server.ko;
-      bird->ko_time_left = server.ko_left;
-    }
-    if (bird->retreating != server.retreating) bird->retreating = server.retreating;
-    if (bird->landing != server.landing) bird->landing = server.landing;
-    if (bird->exiting != server.exiting) bird->exiting = server.exiting;
-    bird->bathe_left = server.bathe_left;
+    bird->take_snapshot_state<WIRE_AGREED>(server);
     return;
   }
   _replay(server, predicted);
@@ -100,21 +83,7 @@ void GameClient::_replay(const SnapshotState& server, const BirdState& predicted
   const MatchConfig& c = *config;
 
   BirdState st = predicted;  // what only the client knows comes from the prediction record
-  st.pos = server.pos;
-  st.vel = server.vel;
-  st.perched = server.perched;
-  st.latched = server.latched;
-  st.ko = server.ko;
-  st.ko_left = server.ko_left;
-  st.retreating = server.retreating;
-  st.landing = server.landing;
-  st.bathe_left = server.bathe_left;
-  st.exiting = server.exiting;
-  st.grab_left = server.grab_left;
-  st.basis = basis_from_quat(server.quat);
-  st.mode = server.acro ? Bird::Mode::ACRO : Bird::Mode::HOVER;
-  st.energy = server.energy01 * c.energy_max;
-  st.aura = server.aura01 * c.aura_max;
+  take_wire<WIRE_REPLAY>(st, server, c);
   st.grabbing = bird->grabbing;
   st.grabbed_by = bird->grabbed_by;
   bird->restore_state(st);

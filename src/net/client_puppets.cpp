@@ -1,10 +1,9 @@
 // The other birds and the bugs as the client shows them: puppets fed from buffered
 // snapshots, blended a few ticks in the past, and forgotten when the server stops naming them.
 #include "core/log.h"
-#include "engine/visual_nodes.h"
+#include "engine/node3d.h"
 #include "net/game_client.h"
 #include "sim/bird.h"
-#include "world/bug_visual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,7 +76,7 @@ void GameClient::_resolve_grab_links(const std::vector<SnapshotState>& states) {
     Bird* b = known(s.id);
     if (!b) continue;
     b->grabbing.reset();
-    b->grab_hold_left = s.grab_left;
+    b->grab_left = s.grab_left;
     if (!s.grabbed) b->grabbed_by.reset();
   }
   for (const SnapshotState& s : states) {
@@ -141,8 +140,9 @@ void GameClient::_on_bugs(const std::vector<BugRecord>& bugs) {
     p.target = b.pos;
     p.reported = _latest_server_tick;
     if (p.node) continue;
-    if (!_bug_mesh) _bug_mesh = make_bug_mesh();
-    auto node = make_bug_visual(b.id, _bug_mesh);
+    std::unique_ptr<Node3D> node =
+        make_bug_puppet ? make_bug_puppet(b.id) : std::make_unique<Node3D>(strfmt("Bug%d", b.id));
+    if (!node) continue;
     node->set_position(b.pos);
     p.node = add(std::move(node));
     p.node->reset_physics_interpolation();
@@ -169,7 +169,7 @@ void GameClient::_clear_bugs() {
   _bugs.clear();
 }
 
-MeshInstance3D* GameClient::bug_puppet(int id) const {
+Node3D* GameClient::bug_puppet(int id) const {
   auto it = _bugs.find(id);
   return it == _bugs.end() ? nullptr : it->second.node;
 }

@@ -1,10 +1,9 @@
 #include "net/game_client.h"
 
 #include "core/log.h"
-#include "engine/visual_nodes.h"
+#include "engine/node3d.h"
 #include "net/enet_transport.h"
 #include "sim/bird.h"
-#include "world/backyard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +126,8 @@ void GameClient::_dispatch(const std::vector<uint8_t>& data) {
     case NetProtocol::BYE: {
       const std::string reason = NetProtocol::decode_bye(data);
       log_line("[client] server refused us: " + reason);
-      _stopping = true;
+      // A server going away is redialled like a lost one, unless a handler stops us.
+      if (reason != NetProtocol::BYE_SHUTTING_DOWN) _stopping = true;
       rejected.emit(reason);
       break;
     }
@@ -157,9 +157,7 @@ void GameClient::_on_welcome(const WelcomeMessage& w) {
     b->set_config(config);
     b->net_id = bird_id;
   }
-  if (tree())
-    if (auto* yard = dynamic_cast<Backyard*>(tree()->get_first_node_in_group("backyard")))
-      yard->set_safe_zone_radius(config->safe_zone_radius_m);
+  if (on_config_changed) on_config_changed(*config);
   _client_tick = w.tick;
   _render_tick = static_cast<double>(w.tick);
   _since_snapshot = 0.0;
@@ -175,7 +173,10 @@ void GameClient::_on_match(const MatchMessage& m) {
   match_time_left = m.time_left;
   if (!m.results.empty()) match_results = m.results;
   if (!changed) return;
-  if (match_state == 1) match_results = nlohmann::ordered_json::array();  // a new countdown clears the board
+  if (match_state == 1) {
+    match_results = nlohmann::ordered_json::array();  // a new countdown clears the board
+    _respawned = true;
+  }
   match_changed.emit(match_state);
 }
 

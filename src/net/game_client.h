@@ -9,14 +9,13 @@
 // bird's display offset. Every other bird is a puppet shown INTERP_DELAY_TICKS behind the
 // newest server tick, blended between buffered snapshots and never extrapolated. Bugs are
 // small puppets too. A lost connection is redialled after RECONNECT_DELAY; a refusal (BYE)
-// is final.
+// is final, except "server shutting down", after which the server is dialled again.
 //
 // Like the server it holds no game rules: the local bird and the puppets are plain `Bird`s.
 // Dialling, dispatch and the tick live here; prediction in client_prediction.cpp, puppets and
 // bugs in client_puppets.cpp, the diagnostic counters in net_stats.h.
 #pragma once
 
-#include "engine/mesh.h"
 #include "engine/node.h"
 #include "engine/scene_tree.h"
 #include "engine/signal.h"
@@ -41,7 +40,7 @@
 namespace flink {
 
 class Bird;
-class MeshInstance3D;
+class Node3D;
 
 class GameClient : public Node {
  public:
@@ -77,9 +76,13 @@ class GameClient : public Node {
   double sim_loss_pct = 0.0;
 
   // Hooks. The transport of every dial (an ENetTransport when empty); what the presentation
-  // hangs on a new puppet (looks, in a window); tests replace both.
+  // hangs on a new puppet (looks, in a window); the node that shows a new bug (a bare
+  // "Bug<id>" node when empty), which the client then glides and removes; what the world
+  // makes of the server's configuration once WELCOME has installed it. Tests replace them.
   std::function<std::unique_ptr<NetTransport>()> make_transport;
   std::function<void(Bird&)> on_puppet_spawned;
+  std::function<std::unique_ptr<Node3D>(int id)> make_bug_puppet;
+  std::function<void(const MatchConfig&)> on_config_changed;
 
   // Stores what to dial with and dials. `gather` gives the local pilot's frame once per
   // joined tick (the player rig's gather_frame). The error is that of creating the transport
@@ -106,7 +109,7 @@ class GameClient : public Node {
   std::vector<int> remote_ids() const;
   const std::deque<std::pair<uint32_t, SnapshotState>>* remote_buffer(int id) const;
   size_t bug_puppet_count() const { return _bugs.size(); }
-  MeshInstance3D* bug_puppet(int id) const;
+  Node3D* bug_puppet(int id) const;
   uint32_t client_tick() const { return _client_tick; }
   double render_tick() const { return _render_tick; }
   uint32_t latest_server_tick() const { return _latest_server_tick; }
@@ -135,7 +138,7 @@ class GameClient : public Node {
     uint32_t last_seen = 0;
   };
   struct BugPuppet {
-    MeshInstance3D* node = nullptr;
+    Node3D* node = nullptr;
     Vec3 target{0.0};
     uint32_t reported = 0;
   };
@@ -176,10 +179,12 @@ class GameClient : public Node {
   std::map<uint32_t, BirdState> _predictions;
   std::vector<Remote> _remotes;  // in the order they appeared
   std::map<int, BugPuppet> _bugs;
-  MeshPtr _bug_mesh;
   uint32_t _latest_server_tick = 0;
   double _render_tick = 0.0;
   bool _synced = false;
+  // A new countdown puts every bird back at the fountain: the next comparison measures that
+  // jump, not the prediction, and stays out of the error figures.
+  bool _respawned = false;
   bool _stopping = false;
   bool _welcomed = false;  // a WELCOME of the right version arrived on this connection
   std::string _host;

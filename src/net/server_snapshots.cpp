@@ -14,33 +14,13 @@ namespace flink {
 namespace {
 
 SnapshotState snapshot_state_of(int id, const Bird& b) {
-  const MatchConfig& c = b.config();
   SnapshotState s;
   s.id = id;
-  s.pos = b.position();
-  s.quat = glm::quat_cast(b.basis());
-  s.vel = b.velocity();
-  s.perched = b.perched;
-  s.drinking = b.drinking;
-  s.acro = b.mode == Bird::Mode::ACRO;
-  s.ko = b.ko;
-  s.attacking = b.attacking;
-  s.retreating = b.retreating;
-  s.chirping = b.chirping;
-  s.latched = b.perch_latched();
-  s.landing = b.landing;
-  s.exiting = b.exiting;
+  b.fill_snapshot_state(s);
   const Bird* held = b.grabbing.get();
   s.grabbing = held != nullptr;
   s.grabbed = b.grabbed_by.get() != nullptr;
   s.grab_target = held ? held->net_id : NetProtocol::NO_GRAB;
-  s.energy01 = b.energy / std::max(c.energy_max, 0.001);
-  s.aura01 = b.aura / std::max(c.aura_max, 0.001);
-  s.ko_left = b.ko_time_left;
-  s.bathe_left = b.bathe_left;
-  s.grab_left = b.grab_hold_left;
-  s.head_yaw = b.head_yaw;
-  s.head_pitch = b.head_pitch;
   return s;
 }
 

@@ -61,10 +61,10 @@ void Bird::_set_mode(Mode m) {
 
 void Bird::apply_input(BirdInputFrame& f, double dt) {
   // 1. Timers run in every condition, knocked out included.
-  _attack_cooldown = count_down(_attack_cooldown, dt);
-  _chirp_cooldown = count_down(_chirp_cooldown, dt);
+  att_cd = count_down(att_cd, dt);
+  chirp_cd = count_down(chirp_cd, dt);
   _chirp_flash = count_down(_chirp_flash, dt);
-  _grab_immunity = count_down(_grab_immunity, dt);
+  grab_imm = count_down(grab_imm, dt);
   chirping = _chirp_flash > 0.0;
 
   // 2-5. Conditions that replace the rest of the tick.
@@ -77,8 +77,8 @@ void Bird::apply_input(BirdInputFrame& f, double dt) {
     _update_head(f);
     return;
   }
-  if (_grab_fall > 0.0) {
-    _grab_fall = count_down(_grab_fall, dt);
+  if (grab_fall > 0.0) {
+    grab_fall = count_down(grab_fall, dt);
     _fall_step(dt);
     _update_head(f);
     return;
@@ -92,7 +92,7 @@ void Bird::apply_input(BirdInputFrame& f, double dt) {
   // 6. Mode toggle; a perched bird keeps its mode.
   if (f.mode_toggle && !perched) _set_mode(mode == Mode::HOVER ? Mode::ACRO : Mode::HOVER);
   // 7. Letting go of the grip re-arms it.
-  if (!f.grab) _regrab_armed = true;
+  if (!f.grab) regrab = true;
   // 8. Perch hold, latch and release, or an attempt to perch.
   _update_perch(f);
   // 9. Movement.
@@ -119,14 +119,14 @@ void Bird::_update_head(const BirdInputFrame& f) {
 bool Bird::_move(Vec3& pos, double dt, Vec3& best_normal) {
   best_normal = Vec3(0.0);
   // Whatever a shove or a setting made of it, the body moves no faster than this.
-  _velocity = guard::limit_length(_velocity, guard::MAX_SPEED);
-  const double speed = glm::length(_velocity);
+  vel = guard::limit_length(vel, guard::MAX_SPEED);
+  const double speed = glm::length(vel);
   const int n = static_cast<int>(clampd(std::ceil(speed * dt / SUBSTEP_M), 1.0, MAX_SUBSTEPS));
   SceneTree* t = tree();
   const CollisionWorld* world = (t && _collide) ? &t->collision_world() : nullptr;
   bool hit = false;
   for (int i = 0; i < n; ++i) {
-    const Vec3 motion = _velocity * (dt / n);
+    const Vec3 motion = vel * (dt / n);
     if (!world) {
       pos += motion;
       continue;
@@ -137,8 +137,8 @@ bool Bird::_move(Vec3& pos, double dt, Vec3& best_normal) {
     hit = true;
     if (m.normal.y > best_normal.y) best_normal = m.normal;
     // Slide: drop only the part of the velocity that drives into the surface.
-    const double into = glm::dot(_velocity, m.normal);
-    if (into < 0.0) _velocity -= m.normal * into;
+    const double into = glm::dot(vel, m.normal);
+    if (into < 0.0) vel -= m.normal * into;
   }
   return hit;
 }
@@ -148,10 +148,10 @@ void Bird::_fly(const BirdInputFrame& f, double dt) {
   _collide = true;
 
   Transform body = transform();
-  FlightModel::step(body, _velocity, f, c, mode, dt);
-  if (exiting) _velocity = guard::limit_length(_velocity, guard::speed(c.flight_hover_max_speed_h * c.exit_slow_factor));
+  FlightModel::step(body, vel, f, c, mode, dt);
+  if (exiting) vel = guard::limit_length(vel, guard::speed(c.flight_hover_max_speed_h * c.exit_slow_factor));
 
-  const double impact = glm::length(_velocity);
+  const double impact = glm::length(vel);
   const Vec3 start = body.origin;
   Vec3 best;
   const bool hit = _move(body.origin, dt, best);
@@ -176,7 +176,7 @@ void Bird::_fly(const BirdInputFrame& f, double dt) {
       if (debug_trace)
         log_line(strfmt("  [bird] stuck-rescue %s -> %s", vec_text(body.origin).c_str(), vec_text(back).c_str()));
       body.origin = back;
-      _velocity = Vec3(0.0);
+      vel = Vec3(0.0);
       rescued = true;
     }
   } else {
@@ -191,13 +191,13 @@ void Bird::_crash_check(Transform& body, double impact_speed) {
   if (impact_speed < c.crash_speed_threshold) return;
   _set_mode(Mode::HOVER);
   body.basis = basis_from_yaw(FlightModel::get_yaw(body.basis));
-  _velocity = Vec3(0.0, guard::crash_pop_speed(c), 0.0);
+  vel = Vec3(0.0, guard::crash_pop_speed(c), 0.0);
 }
 
 void Bird::_fall_step(double dt) {
-  _velocity.y -= FALL_GRAVITY * dt;
-  _velocity.x = move_toward(_velocity.x, 0.0, FALL_BRAKE * dt);
-  _velocity.z = move_toward(_velocity.z, 0.0, FALL_BRAKE * dt);
+  vel.y -= FALL_GRAVITY * dt;
+  vel.x = move_toward(vel.x, 0.0, FALL_BRAKE * dt);
+  vel.z = move_toward(vel.z, 0.0, FALL_BRAKE * dt);
   Vec3 pos = position();
   Vec3 best;
   _move(pos, dt, best);
@@ -234,35 +234,35 @@ void Bird::_drain_energy(double dt) {
 }
 
 void Bird::reset_for_match() {
-  _release_grab();
-  if (Bird* holder = grabbed_by.get()) holder->_release_grab();
+  release_grab();
+  if (Bird* holder = grabbed_by.get()) holder->release_grab();
   grabbed_by.reset();
-  _grab_fall = 0.0;
-  _grab_immunity = 0.0;
-  _grab_aim_s = 0.0;
-  _escape_waggles = 0;
-  _waggle_sign = 0;
+  grab_fall = 0.0;
+  grab_imm = 0.0;
+  grab_aim = 0.0;
+  waggles = 0;
+  waggle_sign = 0;
   bathing = false;
   bathe_left = 0.0;
   exiting = false;
-  _exit_left = 0.0;
+  exit_left = 0.0;
   if (perched) _release_perch();
   ko = false;
-  ko_time_left = 0.0;
-  _ko_reduced = 0.0;
+  ko_left = 0.0;
+  ko_red = 0.0;
   retreating = false;
   landing = false;
-  _retreat_point = unset_point();
+  retreat_pt = unset_point();
   drinking = false;
   attacking = false;
-  _attack_windup = -1.0;
-  _attack_cooldown = 0.0;
-  _chirp_cooldown = 0.0;
+  windup = -1.0;
+  att_cd = 0.0;
+  chirp_cd = 0.0;
   _chirp_flash = 0.0;
   chirping = false;
   energy = guard::meter_max(config().energy_max);
   aura = clamp_meter(config().spawn_aura, config().aura_max);
-  _velocity = Vec3(0.0);
+  vel = Vec3(0.0);
   _collide = true;
   _set_mode(Mode::HOVER);
   stats = BirdStats{};

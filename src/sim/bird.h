@@ -19,6 +19,7 @@
 #include "sim/bird_input_frame.h"
 #include "sim/bird_markers.h"
 #include "sim/bird_state.h"
+#include "sim/bird_wire.h"
 #include "sim/flight_model.h"
 #include "core/match_config.h"
 
@@ -30,7 +31,9 @@
 
 namespace flink {
 
-class Bird : public Node3D {
+// The state that travels and is restored (`BirdTickState`) is the bird's own storage, a private
+// base: capture and restore copy it whole, and the fields others may touch are named below.
+class Bird : public Node3D, private BirdTickState {
  public:
   using Mode = FlightModel::Mode;
 
@@ -65,11 +68,18 @@ class Bird : public Node3D {
   // Sets every captured field; no event. Collisions are off exactly while in an autoland.
   void restore_state(const BirdState& s);
   // Updates a puppet from a decoded snapshot state (any record with the wire's field names:
-  // pos, quat, vel, perched, drinking, acro, energy01, aura01, ko, ko_left, attacking,
-  // retreating, chirping, landing, exiting, bathe_left, grab_left, head_yaw, head_pitch).
-  // Leaves the perch latch and the grab links alone.
+  // the puppet's column of the wire table (bird_wire.h), and drinking, chirping, head_yaw,
+  // head_pitch). Leaves the perch latch and the grab links alone.
   template <typename Snapshot>
   void apply_snapshot_state(const Snapshot& s);
+  // Takes in place the fields that `P` takes of a snapshot state (bird_wire.h): no event, no
+  // change to collisions.
+  template <WirePath P, typename Snapshot>
+  void take_snapshot_state(const Snapshot& s);
+  // The server's word of this bird: every row of the wire table and what the looks show
+  // (drinking, chirping, head aim). The id and the grab links are the caller's.
+  template <typename Snapshot>
+  void fill_snapshot_state(Snapshot& s) const;
   // Moves to `position`, hiding a small jump behind the display offset.
   void correct_to(const Vec3& position);
   // A jump shorter than VISUAL_CORRECT_MAX goes into the display offset so the shown model
@@ -87,10 +97,11 @@ class Bird : public Node3D {
 
   // --- fountain --------------------------------------------------------------------------------
   // The fountain centre (mean of the "fountain" markers), or an unset point without any.
-  Vec3 _fountain_pos();
+  Vec3 fountain_pos();
   // A fountain exists and the bird is within the safe-zone radius of its centre.
   bool in_safe_zone();
-  // Untouchable: the safe zone is on and the bird is leaving it or inside it.
+  // Untouchable: flying itself home (retreat or landing lock), which it cannot steer, or the
+  // safe zone is on and the bird is leaving it or inside it.
   bool is_protected();
 
   // --- combat (bird_combat.cpp) --------------------------------------------------------------
@@ -101,65 +112,66 @@ class Bird : public Node3D {
   bool take_hit(double damage, const Vec3& impulse);
   // Where a body with these head angles aims: forward (-z) pitched about the body's right,
   // turned about its up, then carried by the body's orientation.
-  static Vec3 _aim_dir(const Basis& body, double yaw, double pitch);
+  static Vec3 aim_dir(const Basis& body, double yaw, double pitch);
 
   // --- grabbing (bird_grab.cpp) --------------------------------------------------------------
   bool can_be_grabbed();
   Vec3 grab_hold_point() const;
   // Ends this bird's hold on a rival, dropping the rival into a short fall.
-  void _release_grab();
+  void release_grab();
 
   // The marker index of one tag, brought up to date; null outside a tree. The indexes are
   // shared with the other birds of the tree (and read by their bots).
   const BirdMarkerIndex* markers(BirdMarkerIndex BirdMarkers::*which);
 
   // --- read-only views of the private bookkeeping -------------------------------------------
-  Vec3 velocity() const { return _velocity; }
-  void set_velocity(const Vec3& v) { _velocity = v; }
-  bool perch_latched() const { return _perch_latched; }
-  bool regrab_armed() const { return _regrab_armed; }
+  Vec3 velocity() const { return vel; }
+  void set_velocity(const Vec3& v) { vel = v; }
+  bool perch_latched() const { return latched; }
+  bool regrab_armed() const { return regrab; }
   bool prev_hit() const { return _flight.prev_hit; }
   double prev_contact_ny() const { return _flight.prev_contact_ny; }
   int stuck_ticks() const { return _flight.stuck_ticks; }
   // Oldest first.
   std::vector<Vec3> free_positions() const;
   bool collisions_enabled() const { return _collide; }
-  Vec3 retreat_point() const { return _retreat_point; }
-  double exit_left() const { return _exit_left; }
-  double attack_windup() const { return _attack_windup; }
-  double attack_cooldown() const { return _attack_cooldown; }
-  double chirp_cooldown() const { return _chirp_cooldown; }
-  double ko_reduced() const { return _ko_reduced; }
-  double grab_aim_s() const { return _grab_aim_s; }
-  double grab_immunity() const { return _grab_immunity; }
-  double grab_fall() const { return _grab_fall; }
-  int escape_waggles() const { return _escape_waggles; }
-  int waggle_sign() const { return _waggle_sign; }
+  Vec3 retreat_point() const { return retreat_pt; }
+  double attack_windup() const { return windup; }
+  double attack_cooldown() const { return att_cd; }
+  double chirp_cooldown() const { return chirp_cd; }
+  double ko_reduced() const { return ko_red; }
+  double grab_aim_s() const { return grab_aim; }
+  double grab_immunity() const { return grab_imm; }
+  int escape_waggles() const { return waggles; }
   // On a fountain seat: perched with a "fountain" marker within reach of the feet.
-  bool _on_fountain_perch();
+  bool on_fountain_perch();
   // Another perched bird sits on the seat of `point`.
-  bool _is_spot_occupied(const Vec3& point);
+  bool is_spot_occupied(const Vec3& point);
 
   // --- gameplay state --------------------------------------------------------------------------
-  Mode mode = Mode::HOVER;
-  double energy = 0.0;
-  double aura = 0.0;
-  bool perched = false;
+  // Of the stored record (see BirdTickState for their meaning and initial values).
+  using BirdTickState::mode;
+  using BirdTickState::energy;
+  using BirdTickState::aura;
+  using BirdTickState::perched;
+  using BirdTickState::ko;
+  using BirdTickState::ko_left;
+  using BirdTickState::attacking;
+  using BirdTickState::retreating;
+  using BirdTickState::landing;
+  using BirdTickState::bathing;
+  using BirdTickState::bathe_left;
+  using BirdTickState::exiting;
+  using BirdTickState::exit_left;
+  using BirdTickState::grabbing;
+  using BirdTickState::grabbed_by;
+  using BirdTickState::grab_left;
+  using BirdTickState::grab_fall;
+  // Not restored: the looks' and the tally's.
   bool drinking = false;
   double head_yaw = 0.0;
   double head_pitch = 0.0;
-  bool ko = false;
-  double ko_time_left = 0.0;
-  bool attacking = false;
   bool chirping = false;
-  bool retreating = false;
-  bool landing = false;
-  bool bathing = false;
-  double bathe_left = 0.0;
-  bool exiting = false;
-  BirdRef grabbing;
-  BirdRef grabbed_by;
-  double grab_hold_left = 0.0;
   BirdStats stats;
   // Presentation only: a hit sets the glow's time left, the looks count it down.
   double hit_glow_left = 0.0;
@@ -196,8 +208,6 @@ class Bird : public Node3D {
   void _crash_check(Transform& body, double impact_speed);
   void _push_free_position(const Vec3& p);
   void _drain_energy(double dt);
-  void _apply_snapshot(const Vec3& pos, const Quat& quat, const Vec3& vel, bool perched_now,
-                       bool drinking_now, bool acro, double energy01, double aura01_now);
 
   // bird_perching.cpp
   void _update_perch(BirdInputFrame& f);
@@ -243,23 +253,9 @@ class Bird : public Node3D {
   // Outlived by weak references, which then read as "no longer exists".
   std::shared_ptr<Bird* const> _life;
 
-  Vec3 _velocity{0.0};
   bool _collide = true;
-  bool _perch_latched = false;
-  bool _regrab_armed = true;
-  double _ko_reduced = 0.0;
-  double _attack_cooldown = 0.0;
-  double _attack_windup = -1.0;
-  double _chirp_cooldown = 0.0;
   double _chirp_flash = 0.0;
-  Vec3 _retreat_point = unset_point();
-  double _exit_left = 0.0;
   Vec3 _fountain_center = unset_point();
-  double _grab_aim_s = 0.0;
-  double _grab_immunity = 0.0;
-  double _grab_fall = 0.0;
-  int _escape_waggles = 0;
-  int _waggle_sign = 0;
   // This tick's grip, noted by the combat step for the carry that follows it.
   bool _grip_held = false;
 
@@ -269,20 +265,34 @@ class Bird : public Node3D {
   Vec3 _visual_offset{0.0};
 };
 
+template <WirePath P, typename Snapshot>
+void Bird::take_snapshot_state(const Snapshot& s) {
+  if constexpr (wire_takes_placement(P)) {
+    Vec3 pos = position();
+    Basis b = basis();
+    take_wire_placement<P>(pos, b, s);
+    set_transform(Transform(b, pos));
+  }
+  take_wire<P>(static_cast<BirdTickState&>(*this), s, config());
+}
+
 template <typename Snapshot>
 void Bird::apply_snapshot_state(const Snapshot& s) {
-  ko = s.ko;
-  ko_time_left = s.ko_left;
-  attacking = s.attacking;
-  retreating = s.retreating;
+  take_snapshot_state<WIRE_PUPPET>(s);
+  drinking = s.drinking;
   chirping = s.chirping;
-  landing = s.landing;
-  exiting = s.exiting;
-  bathe_left = s.bathe_left;
-  grab_hold_left = s.grab_left;
   head_yaw = s.head_yaw;
   head_pitch = s.head_pitch;
-  _apply_snapshot(s.pos, s.quat, s.vel, s.perched, s.drinking, s.acro, s.energy01, s.aura01);
+  bathing = on_fountain_perch();
+}
+
+template <typename Snapshot>
+void Bird::fill_snapshot_state(Snapshot& s) const {
+  give_wire(s, position(), basis(), *this, config());
+  s.drinking = drinking;
+  s.chirping = chirping;
+  s.head_yaw = head_yaw;
+  s.head_pitch = head_pitch;
 }
 
 }  // namespace flink

@@ -31,7 +31,7 @@ double Bird::damage_scale() const { return 1.0 + aura01() * config().aura_attack
 
 double Bird::energy_cost_scale() const { return 1.0 - aura01() * config().aura_energy_efficiency; }
 
-Vec3 Bird::_aim_dir(const Basis& body, double yaw, double pitch) {
+Vec3 Bird::aim_dir(const Basis& body, double yaw, double pitch) {
   const Vec3 pitched = basis_from_axis_angle(Vec3(1, 0, 0), pitch) * Vec3(0, 0, -1);
   return body * (basis_from_axis_angle(Vec3(0, 1, 0), yaw) * pitched);
 }
@@ -61,29 +61,29 @@ void Bird::_combat_step(const BirdInputFrame& f, double dt) {
   if (retreating || landing) return;
   if (is_protected()) {
     attacking = false;
-    _attack_windup = -1.0;
-    _grab_aim_s = 0.0;
+    windup = -1.0;
+    grab_aim = 0.0;
     return;
   }
-  if (f.chirp && _chirp_cooldown <= 0.0) {
-    _chirp_cooldown = guard::duration(c.chirp_cooldown_s);
+  if (f.chirp && chirp_cd <= 0.0) {
+    chirp_cd = guard::duration(c.chirp_cooldown_s);
     _chirp();
   }
-  if (f.grab_pressed && !perched && _regrab_armed) _claw_jab();
+  if (f.grab_pressed && !perched && regrab) _claw_jab();
   _grab_attempt(f, dt);
   // A strike still winding up is not started over, whatever the cooldown: it always resolves.
-  if (f.attack_pressed && !drinking && _attack_cooldown <= 0.0 && _attack_windup < 0.0) {
-    _attack_cooldown = guard::duration(c.attack_cooldown_s);
+  if (f.attack_pressed && !drinking && att_cd <= 0.0 && windup < 0.0) {
+    att_cd = guard::duration(c.attack_cooldown_s);
     // A window below zero is none: the strike resolves on the press tick.
-    _attack_windup = guard::duration(c.parry_window_s);
+    windup = guard::duration(c.parry_window_s);
     attacking = true;
     // Paid up front: a strike that finds nobody still costs.
     energy = clamp_meter(energy - c.attack_energy_cost * energy_cost_scale(), c.energy_max);
   }
-  if (_attack_windup >= 0.0) {
+  if (windup >= 0.0) {
     // Lowered on the press tick already: the default window resolves on the 7th tick.
-    _attack_windup -= dt;
-    if (_attack_windup < 0.0) {
+    windup -= dt;
+    if (windup < 0.0) {
       _resolve_strike();
       attacking = false;
     }
@@ -93,7 +93,7 @@ void Bird::_combat_step(const BirdInputFrame& f, double dt) {
 void Bird::_resolve_strike() {
   const MatchConfig& c = config();
   const Vec3 me = position();
-  const Vec3 aim = _aim_dir(basis(), head_yaw, head_pitch);
+  const Vec3 aim = aim_dir(basis(), head_yaw, head_pitch);
   const double cone = deg_to_rad(c.attack_cone_deg);
 
   Bird* target = nullptr;
@@ -114,7 +114,7 @@ void Bird::_resolve_strike() {
   if (!target) return;
 
   const Vec3 to_attacker = glm::normalize(me - target_pose.pos);
-  const Vec3 defender_aim = _aim_dir(target_pose.basis, target_pose.head_yaw, target_pose.head_pitch);
+  const Vec3 defender_aim = aim_dir(target_pose.basis, target_pose.head_yaw, target_pose.head_pitch);
   if (angle_between(defender_aim, to_attacker) <= deg_to_rad(c.parry_cone_deg)) {
     target->aura = clamp_meter(target->aura + c.confrontation_aura_reward, c.aura_max);
     return;
@@ -188,7 +188,7 @@ void Bird::_chirp() {
     if (d > MIN_SHOVE_M) {
       // A bather shoved off its seat turns to leaving the fountain.
       if (r->perched) r->_release_perch();
-      r->_velocity += off / d * lerpd(guard::signed_speed(c.chirp_knockback_min),
+      r->vel += off / d * lerpd(guard::signed_speed(c.chirp_knockback_min),
                                       guard::signed_speed(c.chirp_knockback_max), falloff);
     }
   }
@@ -201,7 +201,7 @@ bool Bird::take_hit(double damage, const Vec3& impulse) {
   hit_glow_left = HIT_GLOW_S;
   energy = clamp_meter(energy - damage, config().energy_max);
   // A seated bird keeps its seat.
-  if (!perched) _velocity += impulse;
+  if (!perched) vel += impulse;
   if (energy > 0.0) return false;
   _enter_ko();
   return true;
@@ -210,11 +210,11 @@ bool Bird::take_hit(double damage, const Vec3& impulse) {
 void Bird::_enter_ko() {
   const MatchConfig& c = config();
   if (perched) _release_perch();
-  _release_grab();
-  if (Bird* holder = grabbed_by.get()) holder->_release_grab();
+  release_grab();
+  if (Bird* holder = grabbed_by.get()) holder->release_grab();
   // A holder that vanished leaves a dangling link; a knocked-out bird is held by nobody.
   grabbed_by.reset();
-  _grab_fall = 0.0;
+  grab_fall = 0.0;
 
   ko = true;
   ++stats.times_kod;
@@ -225,11 +225,11 @@ void Bird::_enter_ko() {
   _collide = true;
 
   attacking = false;
-  _attack_windup = -1.0;
+  windup = -1.0;
   drinking = false;
 
-  ko_time_left = guard::duration(c.ko_penalty_s);
-  _ko_reduced = 0.0;
+  ko_left = guard::duration(c.ko_penalty_s);
+  ko_red = 0.0;
   aura = 0.0;
 
   _set_mode(Mode::HOVER);
@@ -242,14 +242,14 @@ void Bird::_ko_tick(const BirdInputFrame& f, double dt) {
   const int mashes = (f.attack_pressed ? 1 : 0) + (f.chirp ? 1 : 0);
   for (int i = 0; i < mashes; ++i) {
     // Each mash shaves a second, down to the minimum penalty.
-    if (_ko_reduced < c.ko_penalty_s - c.ko_penalty_min_s) {
-      _ko_reduced += 1.0;
-      ko_time_left -= 1.0;
+    if (ko_red < c.ko_penalty_s - c.ko_penalty_min_s) {
+      ko_red += 1.0;
+      ko_left -= 1.0;
     }
   }
-  ko_time_left -= dt;
+  ko_left -= dt;
   _fall_step(dt);
-  if (ko_time_left <= 0.0) {
+  if (ko_left <= 0.0) {
     ko = false;
     _start_retreat();
   }

@@ -26,7 +26,7 @@ double horizontal_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x
 
 }  // namespace
 
-Vec3 Bird::_fountain_pos() {
+Vec3 Bird::fountain_pos() {
   if (is_set(_fountain_center)) return _fountain_center;
   const BirdMarkerIndex* seats = markers(&BirdMarkers::fountain);
   if (!seats) return unset_point();
@@ -43,11 +43,14 @@ Vec3 Bird::_fountain_pos() {
 }
 
 bool Bird::in_safe_zone() {
-  const Vec3 c = _fountain_pos();
+  const Vec3 c = fountain_pos();
   return is_set(c) && glm::distance(position(), c) <= config().safe_zone_radius_m;
 }
 
 bool Bird::is_protected() {
+  // A bird without control that could be knocked out on its way home would come back out of
+  // the knock-out at zero energy and fly home again: it could be kept out of play for good.
+  if (retreating || landing) return true;
   if (!config().fountain_safe_zone) return false;
   return exiting || in_safe_zone();
 }
@@ -91,7 +94,7 @@ bool Bird::_feeder_contested(const Vec3& feeder) {
   return false;
 }
 
-bool Bird::_on_fountain_perch() {
+bool Bird::on_fountain_perch() {
   if (!perched) return false;
   const BirdMarkerIndex* seats = markers(&BirdMarkers::fountain);
   if (!seats) return false;
@@ -105,7 +108,7 @@ bool Bird::_on_fountain_perch() {
 
 void Bird::_update_bathing(double dt) {
   const MatchConfig& c = config();
-  const bool on_seat = _on_fountain_perch();
+  const bool on_seat = on_fountain_perch();
   if (on_seat && !bathing) bathe_left = std::max(bathe_left, guard::duration(c.bathe_min_duration_s));
   bathing = on_seat;
   if (bathing) {
@@ -118,12 +121,12 @@ void Bird::_update_bathing(double dt) {
 
 void Bird::_update_safe_zone(double dt) {
   const MatchConfig& c = config();
-  const Vec3 centre = _fountain_pos();
+  const Vec3 centre = fountain_pos();
   const double d = is_set(centre) ? glm::distance(position(), centre) : std::numeric_limits<double>::infinity();
   if (exiting) {
     // The grace runs out even with the zone switched off, or the exit's speed cap would stay.
-    _exit_left -= dt;
-    if (d > c.safe_zone_radius_m || _exit_left <= 0.0) exiting = false;
+    exit_left -= dt;
+    if (d > c.safe_zone_radius_m || exit_left <= 0.0) exiting = false;
     return;
   }
   if (!c.fountain_safe_zone || !is_set(centre)) return;
@@ -143,17 +146,17 @@ void Bird::_start_landing() {
 
 void Bird::_begin_autoland() {
   attacking = false;
-  _attack_windup = -1.0;
+  windup = -1.0;
   drinking = false;
   bathing = false;
   exiting = false;
-  _release_grab();
-  if (Bird* holder = grabbed_by.get()) holder->_release_grab();
-  _grab_fall = 0.0;
+  release_grab();
+  if (Bird* holder = grabbed_by.get()) holder->release_grab();
+  grab_fall = 0.0;
   // Bathing is already cleared, so this release starts no exit grace.
   if (perched) _release_perch();
   _set_mode(Mode::HOVER);
-  _retreat_point = _pick_fountain_perch();
+  retreat_pt = _pick_fountain_perch();
 }
 
 Vec3 Bird::_pick_fountain_perch() {
@@ -164,7 +167,7 @@ Vec3 Bird::_pick_fountain_perch() {
   double best_d = std::numeric_limits<double>::infinity();
   for (const Vec3& p : seats->points()) {
     const double d = glm::distance(p, me);
-    if (!(d < best_d) || _is_spot_occupied(p)) continue;
+    if (!(d < best_d) || is_spot_occupied(p)) continue;
     best = p;
     best_d = d;
   }
@@ -176,25 +179,25 @@ void Bird::_tick_autoland(double dt) {
   // Through trees, walls and the fountain alike.
   _collide = false;
 
-  if (!is_set(_retreat_point)) _retreat_point = _pick_fountain_perch();
-  Vec3 target = _retreat_point;
+  if (!is_set(retreat_pt)) retreat_pt = _pick_fountain_perch();
+  Vec3 target = retreat_pt;
   if (!is_set(target)) {
-    const Vec3 centre = _fountain_pos();
+    const Vec3 centre = fountain_pos();
     target = (is_set(centre) ? centre : Vec3(0.0)) + Vec3(0.0, FALLBACK_RISE_M, 0.0);
   }
 
   const Vec3 me = position();
   const double h = horizontal_distance(me, target);
   if (h <= ARRIVE_H_M && glm::distance(me, target) <= guard::autoland_arrival(c)) {
-    if (_is_spot_occupied(target)) {
-      _retreat_point = _pick_fountain_perch();
+    if (is_spot_occupied(target)) {
+      retreat_pt = _pick_fountain_perch();
       return;
     }
     retreating = false;
     landing = false;
     _collide = true;
     _do_perch(target);
-    _perch_latched = true;
+    latched = true;
     bathe_left = guard::duration(c.bathe_min_duration_s);
     bathing = true;
     return;
@@ -207,15 +210,15 @@ void Bird::_tick_autoland(double dt) {
   const Vec3 to = waypoint - me;
   const double dist = glm::length(to);
   if (dist <= 0.0) {
-    _velocity = Vec3(0.0);
+    vel = Vec3(0.0);
     return;
   }
   const double speed = std::min(guard::autoland_speed(c), dist / dt);
-  _velocity = to / dist * speed;
+  vel = to / dist * speed;
   Transform body = transform();
-  if (std::hypot(_velocity.x, _velocity.z) > TURN_MIN_SPEED)
-    body.basis = basis_from_yaw(std::atan2(-_velocity.x, -_velocity.z));
-  body.origin = me + _velocity * dt;
+  if (std::hypot(vel.x, vel.z) > TURN_MIN_SPEED)
+    body.basis = basis_from_yaw(std::atan2(-vel.x, -vel.z));
+  body.origin = me + vel * dt;
   set_transform(body);
 }
 
@@ -223,7 +226,7 @@ bool Bird::spawn_perched_at_fountain() {
   const Vec3 seat = _pick_fountain_perch();
   if (!is_set(seat)) return false;
   _do_perch(seat);
-  _perch_latched = true;
+  latched = true;
   bathing = true;
   bathe_left = 0.0;
   return true;

@@ -22,18 +22,18 @@ Vec3 Bird::grab_hold_point() const { return position() - basis()[2] * guard::hol
 
 bool Bird::can_be_grabbed() {
   return !ko && !perched && !is_protected() && !retreating && !landing && !grabbed_by.is_set() &&
-         !grabbing.is_set() && _grab_immunity <= 0.0 && _grab_fall <= 0.0;
+         !grabbing.is_set() && grab_imm <= 0.0 && grab_fall <= 0.0;
 }
 
 // Step 4 of the combat step.
 void Bird::_grab_attempt(const BirdInputFrame& f, double dt) {
   const MatchConfig& c = config();
-  if (grabbing.is_set() || perched || !(f.grab_left || f.grab_right) || !_regrab_armed) {
-    _grab_aim_s = 0.0;
+  if (grabbing.is_set() || perched || !(f.grab_left || f.grab_right) || !regrab) {
+    grab_aim = 0.0;
     return;
   }
   const Vec3 me = position();
-  const Vec3 aim = _aim_dir(basis(), head_yaw, head_pitch);
+  const Vec3 aim = aim_dir(basis(), head_yaw, head_pitch);
   const double cone = deg_to_rad(c.attack_cone_deg);
   Bird* candidate = nullptr;
   double best_d = c.opponent_grab_range_m;
@@ -47,25 +47,25 @@ void Bird::_grab_attempt(const BirdInputFrame& f, double dt) {
     best_d = d;
   }
   if (!candidate) {
-    _grab_aim_s = 0.0;
+    grab_aim = 0.0;
     return;
   }
   // The time counts whichever rival is in the cone on each tick.
-  _grab_aim_s += dt;
-  if (_grab_aim_s >= c.opponent_grab_target_hold_s) {
-    _grab_aim_s = 0.0;
+  grab_aim += dt;
+  if (grab_aim >= c.opponent_grab_target_hold_s) {
+    grab_aim = 0.0;
     _latch(*candidate);
   }
 }
 
 void Bird::_latch(Bird& rival) {
   grabbing = BirdRef(&rival);
-  grab_hold_left = guard::duration(config().opponent_grab_duration_s);
+  grab_left = guard::duration(config().opponent_grab_duration_s);
   rival.grabbed_by = BirdRef(this);
-  rival._escape_waggles = 0;
-  rival._waggle_sign = 0;
+  rival.waggles = 0;
+  rival.waggle_sign = 0;
   rival.attacking = false;
-  rival._attack_windup = -1.0;
+  rival.windup = -1.0;
   rival.drinking = false;
   // Carried off, it is no longer leaving the fountain (only a bird outside the safe zone's
   // protection can be seized, so this happens with the zone switched off); its exit grace,
@@ -73,19 +73,19 @@ void Bird::_latch(Bird& rival) {
   rival.exiting = false;
 }
 
-void Bird::_release_grab() {
+void Bird::release_grab() {
   if (!grabbing.is_set()) return;
   Bird* rival = grabbing.get();
   grabbing.reset();
-  grab_hold_left = 0.0;
-  _grab_aim_s = 0.0;
+  grab_left = 0.0;
+  grab_aim = 0.0;
   if (rival && rival->grabbed_by.refers_to(this)) {
     rival->grabbed_by.reset();
-    rival->_escape_waggles = 0;
-    rival->_waggle_sign = 0;
+    rival->waggles = 0;
+    rival->waggle_sign = 0;
     // Every way out of a hold drops the rival and keeps it from being seized straight again.
-    rival->_grab_fall = guard::duration(config().grab_escape_fall_s);
-    rival->_grab_immunity = guard::duration(config().opponent_grab_immunity_s);
+    rival->grab_fall = guard::duration(config().grab_escape_fall_s);
+    rival->grab_imm = guard::duration(config().opponent_grab_immunity_s);
   }
 }
 
@@ -97,16 +97,16 @@ void Bird::_grabbed_tick(const BirdInputFrame& f, double /*dt*/) {
     return;
   }
   set_position(holder->grab_hold_point());
-  _velocity = holder->_velocity;
+  vel = holder->vel;
   perched = false;
-  _perch_latched = false;
+  latched = false;
 
   const int side = f.right.x > WAGGLE_STICK ? 1 : (f.right.x < -WAGGLE_STICK ? -1 : 0);
-  if (side != 0 && side != _waggle_sign) {
-    _waggle_sign = side;
-    ++_escape_waggles;
+  if (side != 0 && side != waggle_sign) {
+    waggle_sign = side;
+    ++waggles;
   }
-  if (_escape_waggles >= config().opponent_grab_escape_waggles) holder->_release_grab();
+  if (waggles >= config().opponent_grab_escape_waggles) holder->release_grab();
 }
 
 // Step 15 of the tick: the carrier moves and drains the rival it holds.
@@ -116,18 +116,18 @@ void Bird::_carry_tick(double dt) {
   Bird* rival = grabbing.get();
   if (!rival || !rival->grabbed_by.refers_to(this) || !_grip_held || ko || rival->ko || perched ||
       is_protected() || rival->is_protected()) {
-    _release_grab();
+    release_grab();
     return;
   }
-  grab_hold_left -= dt;
+  grab_left -= dt;
   rival->set_position(grab_hold_point());
-  rival->_velocity = _velocity;
+  rival->vel = vel;
   const double drain = c.grab_energy_drain * dt;
   _bank_damage(*rival, drain);
   // Carried dry is no knock-out: the rival just has nothing left once it is let go.
   rival->energy = clamp_meter(rival->energy - drain, c.energy_max);
   rival->aura = clamp_meter(rival->aura - c.grab_aura_drain * dt, c.aura_max);
-  if (grab_hold_left <= 0.0) _release_grab();
+  if (grab_left <= 0.0) release_grab();
 }
 
 }  // namespace flink

@@ -22,12 +22,12 @@ void Bird::_update_perch(BirdInputFrame& f) {
   const MatchConfig& c = config();
   const bool any_grip = f.grab_left || f.grab_right;
   const bool both_grips = f.grab_left && f.grab_right;
-  if (perched && _perch_latched) {
+  if (perched && latched) {
     if (_held_by_bath()) return;
     if (f.grab_pressed) {
       _release_perch();
       // A grip still held after unlatching must not perch again at once.
-      _regrab_armed = false;
+      regrab = false;
     } else if (f.left.y >= c.perch_release_climb) {
       _release_perch();
     }
@@ -35,15 +35,15 @@ void Bird::_update_perch(BirdInputFrame& f) {
   }
   if (perched) {
     if (both_grips) {
-      _perch_latched = true;
+      latched = true;
     } else if (!any_grip && !_held_by_bath()) {
       _release_perch();
     }
     return;
   }
-  if (any_grip && _regrab_armed) {
+  if (any_grip && regrab) {
     _try_perch(f);
-    if (perched && both_grips) _perch_latched = true;
+    if (perched && both_grips) latched = true;
   }
 }
 
@@ -51,7 +51,7 @@ void Bird::_perched_turn(const BirdInputFrame& f, double dt) {
   const double yaw =
       FlightModel::get_yaw(basis()) - f.left.x * deg_to_rad(config().flight_hover_yaw_rate_dps) * dt;
   set_basis(basis_from_yaw(yaw));
-  _velocity = Vec3(0.0);
+  vel = Vec3(0.0);
 }
 
 void Bird::_try_perch(BirdInputFrame& f) {
@@ -71,7 +71,7 @@ void Bird::_try_perch(BirdInputFrame& f) {
     const double d = glm::distance(p, me);
     if (d >= c.perch_grab_range_m) return;
     if (d > best_d || (d == best_d && i > best)) return;
-    if (_is_spot_occupied(p)) return;
+    if (is_spot_occupied(p)) return;
     best = i;
     best_d = d;
   });
@@ -83,7 +83,7 @@ void Bird::_try_perch(BirdInputFrame& f) {
   }
 
   const Vec3 ground(me.x, 0.0, me.z);
-  if (me.y <= c.perch_grab_range_m + guard::sit_height(c) && _floor_condition() && !_is_spot_occupied(ground)) {
+  if (me.y <= c.perch_grab_range_m + guard::sit_height(c) && _floor_condition() && !is_spot_occupied(ground)) {
     f.perch_point = ground;
     _do_perch(ground);
   }
@@ -92,7 +92,7 @@ void Bird::_try_perch(BirdInputFrame& f) {
 bool Bird::_validate_perch_point(const Vec3& point) {
   const MatchConfig& c = config();
   if (glm::distance(point, position()) > 2.0 * c.perch_grab_range_m) return false;
-  if (_is_spot_occupied(point)) return false;
+  if (is_spot_occupied(point)) return false;
   if (point.y <= GROUND_POINT_MAX_Y) return _floor_condition();
   const BirdMarkerIndex* perches = markers(&BirdMarkers::perch);
   if (!perches) return false;
@@ -103,7 +103,7 @@ bool Bird::_validate_perch_point(const Vec3& point) {
   return near_marker;
 }
 
-bool Bird::_is_spot_occupied(const Vec3& point) {
+bool Bird::is_spot_occupied(const Vec3& point) {
   SceneTree* t = tree();
   if (!t) return false;
   const Vec3 seat = point + Vec3(0.0, guard::sit_height(config()), 0.0);
@@ -118,7 +118,7 @@ void Bird::_do_perch(const Vec3& point) {
   Transform t(basis_from_yaw(FlightModel::get_yaw(basis())), point + Vec3(0.0, guard::sit_height(config()), 0.0));
   set_transform(t);
   perched = true;
-  _velocity = Vec3(0.0);
+  vel = Vec3(0.0);
   reset_physics_interpolation();
   perched_changed.emit(true);
 }
@@ -128,11 +128,11 @@ void Bird::_release_perch() {
   if (bathing) {
     bathing = false;
     exiting = true;
-    _exit_left = guard::duration(config().safe_zone_exit_grace_s);
+    exit_left = guard::duration(config().safe_zone_exit_grace_s);
   }
   perched = false;
-  _perch_latched = false;
-  _velocity = Vec3(0.0);
+  latched = false;
+  vel = Vec3(0.0);
   perched_changed.emit(false);
 }
 

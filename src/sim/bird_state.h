@@ -83,12 +83,10 @@ struct BirdFlightMemory {
   bool operator==(const BirdFlightMemory&) const = default;
 };
 
-// What the networked client keeps of its own bird per tick, and restores before a replay.
-// Member names are the record's keys. The first eight always travel; every other member's
-// initial value is the value taken when the source had nothing for it.
-struct BirdState {
-  Vec3 pos{0.0};
-  Basis basis{1.0};
+// What a bird carries from tick to tick, but its placement (the node's transform) and its flight
+// bookkeeping: the bird's own storage, which its behaviours read and write. Member names are
+// the record's keys; every initial value is the value taken when a source has nothing for it.
+struct BirdTickState {
   Vec3 vel{0.0};
   FlightModel::Mode mode = FlightModel::Mode::HOVER;
   bool perched = false;
@@ -119,6 +117,15 @@ struct BirdState {
   double grab_fall = 0.0;
   int waggles = 0;
   int waggle_sign = 0;
+
+  bool operator==(const BirdTickState&) const = default;
+};
+
+// What the networked client keeps of its own bird per tick, and restores before a replay: the
+// bird's storage with its placement and flight bookkeeping.
+struct BirdState : BirdTickState {
+  Vec3 pos{0.0};
+  Basis basis{1.0};
   // Always captured; restored only when present. Without it a replay keeps the bookkeeping
   // of the bird's present, which can grip the ground or rescue differently than the first
   // time; a replay that starts from a captured record stays exact to the last bit.

@@ -40,7 +40,7 @@ void BotBrain::_steer(Bird& bird, BirdInputFrame& frame, const Vec3& point, doub
 Vec3 BotBrain::_keep_out_of_dome(Bird& bird, const Vec3& point) {
   const MatchConfig& c = bird.config();
   if (!c.fountain_safe_zone) return point;
-  const Vec3 centre = bird._fountain_pos();
+  const Vec3 centre = bird.fountain_pos();
   if (!is_set(centre)) return point;
   const double margin = c.landing_lock_radius_m + 0.6;
   const Vec3 off = point - centre;

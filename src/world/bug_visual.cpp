@@ -24,4 +24,11 @@ std::unique_ptr<MeshInstance3D> make_bug_visual(int id, MeshPtr mesh) {
   return node;
 }
 
+std::function<std::unique_ptr<Node3D>(int)> bug_visual_maker() {
+  return [mesh = MeshPtr()](int id) mutable -> std::unique_ptr<Node3D> {
+    if (!mesh) mesh = make_bug_mesh();
+    return make_bug_visual(id, mesh);
+  };
+}
+
 }  // namespace flink

@@ -39,6 +39,8 @@ TEST(Service, HelpAndBadSettings) {
   EXPECT_NE(help.find("--quick-config FILE"), std::string::npos);
 
   const std::string dir = BackendProcess::fresh_data_dir();
+  std::ofstream(dir + "/negative.json") << R"({"end_on_timer_minutes": 0.1, "match_countdown_s": -1})";
+  std::ofstream(dir + "/crowd.json") << R"({"max_players": 24})";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
@@ -46,14 +48,20 @@ TEST(Service, HelpAndBadSettings) {
   };
   const Case cases[] = {
       {{"--data", dir}, {}, "FLINK_BACKEND_SERVER_KEY and FLINK_BACKEND_HTTP_KEY"},
-      {{"--data", dir, "--server-key", "same", "--http-key", "same"}, {}, "must differ"},
+      {{"--data", dir, "--server-key", "same-key-of-16-chars", "--http-key", "same-key-of-16-chars"}, {}, "must differ"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "fifteen-chars!!"}, {}, "HTTP key needs at least 16 characters"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--trusted-proxy", "10.0.0.1,lb"}, {}, "IP addresses, not lb"},
       {{"--data", dir}, {{"FLINK_BACKEND_SERVER_KEY", "a:b"}, {"FLINK_BACKEND_HTTP_KEY", "k"}}, "without \":\""},
-      {{"--data", dir, "--server-key", "s", "--http-key", "h", "--listen", "nowhere"}, {}, "HOST:PORT"},
-      {{"--data", dir, "--server-key", "s", "--http-key", "h", "--quick-config", dir + "/none.json"}, {}, "cannot read"},
-      {{"--data", dir, "--server-key", "s", "--http-key", "h", "--tls-cert", "x.pem"}, {}, "go together"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--listen", "nowhere"}, {}, "HOST:PORT"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/none.json"}, {}, "cannot read"},
+      {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--tls-cert", "x.pem"}, {}, "go together"},
       {{"--frobnicate", "1"}, {}, "unknown option --frobnicate"},
-      {{"--server-key", "s", "--http-key", "h", "--database", "mysql://db/flink"}, {}, "needs a postgresql:// URL"},
-      {{"--server-key", "s", "--http-key", "h", "--database-pool", "0"}, {}, "from 1 to 256"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/negative.json"}, {},
+       "quick-play setting match_countdown_s must be a number from 0 to 86400"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/crowd.json"}, {},
+       "quick-play setting max_players must be a number from 1 to 16"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--database", "mysql://db/flink"}, {}, "needs a postgresql:// URL"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--database-pool", "0"}, {}, "from 1 to 256"},
   };
   for (const Case& c : cases) {
     auto [rc, out] = BackendProcess::run_to_end(c.args, c.env);
@@ -68,7 +76,7 @@ TEST(Service, BusyPortExitsWithStatusOne) {
   ASSERT_TRUE(first.start());
   auto [rc, out] = BackendProcess::run_to_end(
       {"--listen", "127.0.0.1:" + std::to_string(first.port), "--data", BackendProcess::fresh_data_dir()},
-      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
+      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"}});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("[backend] cannot listen on 127.0.0.1:"), std::string::npos) << out;
 }
@@ -78,7 +86,7 @@ TEST(Service, UnreachableDatabaseExitsWithStatusOne) {
   auto [rc, out] = BackendProcess::run_to_end(
       {"--listen", "127.0.0.1:0"},
       {{"FLINK_BACKEND_SERVER_KEY", "s"},
-       {"FLINK_BACKEND_HTTP_KEY", "h"},
+       {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"},
        {"FLINK_BACKEND_DATABASE", "postgresql://flink:pw-not-shown@/flink?host=" + BackendProcess::fresh_data_dir()}});
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(out.rfind("[backend] storage: cannot connect to the database: ", 0), 0u) << out;
@@ -134,7 +142,7 @@ TEST(Service, ServesHttpsWithTheOperatorsCertificate) {
 
   auto [rc, out] = BackendProcess::run_to_end(
       {"--data", dir, "--tls-cert", dir + "/key.pem", "--tls-key", dir + "/cert.pem"},
-      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "h"}});
+      {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"}});
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("cannot load the TLS certificate or key"), std::string::npos) << out;
 }
@@ -296,6 +304,12 @@ TEST_F(SignInRateTest, AFewSignInsPerSecondPerAddress) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_TRUE(refused.is_error_object());
   EXPECT_EQ(refused.header("Retry-After"), "1");
+  // A forwarded address is not believed from a peer that is no trusted proxy.
+  EXPECT_EQ(request("POST", "/v2/account/authenticate/device?create=true", Json{{"id", "device-rate-0001"}}.dump(),
+                    {{"Authorization", "Basic " + tokens::base64_encode(std::string(BackendProcess::SERVER_KEY) + ":")},
+                     {"X-Forwarded-For", "203.0.113.7"}})
+                .status,
+            429);
   // The web sign-in shares the allowance.
   Reply page = request("POST", "/link", "email=a%40b.cd&password=12345678&code=ABCDEF", {},
                        "application/x-www-form-urlencoded");

@@ -292,17 +292,17 @@ inline std::string run(const uint8_t* data, size_t size) {
       BirdWatch& w = watch[i];
       if (!w.attacking.held(b.attacking, guard::duration(c.parry_window_s))) return who + "attacking for too long";
       // A bird may be knocked out again on the tick it woke up, by a rival ticking after it.
-      if (b.ko_time_left > guard::duration(c.ko_penalty_s) ||
-          !w.ko.ticking(b.ko, b.ko_time_left, b.stats.times_kod != w.knock_outs))
+      if (b.ko_left > guard::duration(c.ko_penalty_s) ||
+          !w.ko.ticking(b.ko, b.ko_left, b.stats.times_kod != w.knock_outs))
         return who + "knock-out does not run out";
-      if (b.exit_left() > guard::duration(c.safe_zone_exit_grace_s) ||
-          !w.exiting.ticking(b.exiting, b.exit_left(), w.releases > 0))
+      if (b.exit_left > guard::duration(c.safe_zone_exit_grace_s) ||
+          !w.exiting.ticking(b.exiting, b.exit_left, w.releases > 0))
         return who + "exit grace does not run out";
-      if (b.grab_hold_left > guard::duration(c.opponent_grab_duration_s) ||
-          !w.holding.ticking(b.grabbing.is_set(), b.grab_hold_left, !w.was_holding))
+      if (b.grab_left > guard::duration(c.opponent_grab_duration_s) ||
+          !w.holding.ticking(b.grabbing.is_set(), b.grab_left, !w.was_holding))
         return who + "hold does not run out";
-      if (b.grab_fall() > guard::duration(c.grab_escape_fall_s) ||
-          !w.falling.ticking(b.grab_fall() > 0.0, b.grab_fall(), w.was_held))
+      if (b.grab_fall > guard::duration(c.grab_escape_fall_s) ||
+          !w.falling.ticking(b.grab_fall > 0.0, b.grab_fall, w.was_held))
         return who + "fall does not run out";
       w.releases = 0;
       w.knock_outs = b.stats.times_kod;

@@ -1,5 +1,7 @@
 // The game client against a scripted server, tick by tick.
+#include "engine/visual_nodes.h"
 #include "net/client_fixture.h"
+#include "world/bug_visual.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +126,33 @@ TEST(GameClient, SmallErrorsStandAndLargerOnesReplay) {
     const NetStats& st = rig.client->stats();
     EXPECT_EQ(st.corrections, c.replay ? 1u : 0u) << c.what;
     EXPECT_EQ(st.glitches, glm::length(c.offset) > NetStats::GLITCH_M ? 1u : 0u) << c.what;
-    if (c.replay) EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    if (c.replay) {
+      EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    }
     EXPECT_NEAR(st.error_mean(), glm::length(c.offset), 1e-6) << c.what;
+  }
+}
+
+// The jump to the fountain at a new countdown is a respawn, not a prediction error.
+TEST(GameClient, ARespawnStaysOutOfTheErrorFigures) {
+  for (const bool countdown : {false, true}) {
+    Synced rig;
+    const auto [t, p] = rig.predict();
+    rig.tick();
+    if (countdown) rig.from_server(NetProtocol::encode_match(1, 3.0, nlohmann::ordered_json::array()));
+    SnapshotState s = rig.own_state();
+    s.pos = p + Vec3(20, 0, 0);
+    rig.snapshot(3000, t, {s});
+    rig.tick();
+    EXPECT_EQ(rig.client->stats().replays, 1u) << countdown;
+    EXPECT_NEAR(rig.client->stats().error_max, countdown ? 0.0 : 20.0, 0.5) << countdown;
+    // The comparison after it counts again.
+    const auto [t2, p2] = rig.predict();
+    rig.tick();
+    s.pos = p2 + Vec3(0.3, 0, 0);
+    rig.snapshot(3004, t2, {s});
+    rig.tick();
+    EXPECT_NEAR(rig.client->stats().error_max, countdown ? 0.3 : 20.0, 0.05) << countdown;
   }
 }
 
@@ -153,7 +180,7 @@ TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   EXPECT_NE(rig.client->diagnostic_line().find(" corrections=1 glitches=1 jump_mean="), std::string::npos);
   EXPECT_NE(rig.client->diagnostic_line().find("m rtt=0ms"), std::string::npos) << rig.client->diagnostic_line();
   EXPECT_TRUE(rig.bird->ko);
-  EXPECT_NEAR(rig.bird->ko_time_left, 4.0, 0.1);
+  EXPECT_NEAR(rig.bird->ko_left, 4.0, 0.1);
 }
 
 TEST(GameClient, OutsideLivePlayThePilotFliesNeutralButFramesStillGo) {
@@ -242,7 +269,7 @@ TEST(GameClient, GrabLinksComeFromTheHoldersTarget) {
   ASSERT_NE(puppet, nullptr);
   EXPECT_EQ(rig.bird->grabbed_by.get(), puppet);
   EXPECT_EQ(puppet->grabbing.get(), rig.bird);
-  EXPECT_NEAR(puppet->grab_hold_left, 2.5, 1e-9);
+  EXPECT_NEAR(puppet->grab_left, 2.5, 1e-9);
   holder.grab_target = NetProtocol::NO_GRAB;
   holder.grabbing = false;
   me.grabbed = false;
@@ -253,12 +280,14 @@ TEST(GameClient, GrabLinksComeFromTheHoldersTarget) {
 
 TEST(GameClient, BugPuppetsGlideAndLinger) {
   ClientRig rig;
+  rig.client->make_bug_puppet = bug_visual_maker();  // as the game wires it
   rig.join();
   rig.snapshot(2000, 0, {});
   rig.from_server(NetProtocol::encode_bugs(std::vector<BugRecord>{{3, Vec3(1, 2, 3)}}), Channel::SNAPSHOT);
   rig.tick();
-  ASSERT_NE(rig.client->bug_puppet(3), nullptr);
-  EXPECT_FALSE(rig.client->bug_puppet(3)->cast_shadow);
+  auto* shown = dynamic_cast<MeshInstance3D*>(rig.client->bug_puppet(3));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->cast_shadow);
   rig.from_server(NetProtocol::encode_bugs(std::vector<BugRecord>{{3, Vec3(2, 2, 3)}}), Channel::SNAPSHOT);
   rig.tick();
   const double x = rig.client->bug_puppet(3)->position().x;

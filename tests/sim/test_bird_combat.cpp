@@ -358,7 +358,7 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
   ASSERT_TRUE(def->ko);
   EXPECT_EQ(def->energy, 0.0);
   EXPECT_EQ(def->aura, 0.0);
-  EXPECT_EQ(def->ko_time_left, 20.0);
+  EXPECT_EQ(def->ko_left, 20.0);
   EXPECT_FALSE(def->attacking);
   EXPECT_EQ(def->attack_windup(), -1.0);
   EXPECT_EQ(def->mode, Bird::Mode::HOVER);
@@ -377,7 +377,7 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
   // Two seconds of falling put it on the lawn.
   pd.ticks(120);
   EXPECT_LT(def->position().y, 0.2);
-  EXPECT_NEAR(def->ko_time_left, 18.0, 1e-9);
+  EXPECT_NEAR(def->ko_left, 18.0, 1e-9);
 
   // Attack and chirp pressed together count two; only ten seconds come off.
   BirdInputFrame mash;
@@ -388,7 +388,7 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
     pd.tick();
   }
   EXPECT_EQ(def->ko_reduced(), 10.0);
-  EXPECT_NEAR(def->ko_time_left, 18.0 - 10.0 - 16 * DT, 1e-9);
+  EXPECT_NEAR(def->ko_left, 18.0 - 10.0 - 16 * DT, 1e-9);
   EXPECT_FALSE(def->retreating);
 
   int t = 0;
@@ -406,12 +406,49 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
   EXPECT_EQ(def->stats.times_kod, 1);
 }
 
+// A bird flying itself home has no control; if it could be struck down on the way, it would
+// come out of the knock-out at zero energy and fly home again, and again. It is protected
+// until it sits on the fountain, with or without the safe zone.
+TEST(BirdRetreat, AHomewardBirdCannotBeStruckDownOnTheWay) {
+  for (const bool zone : {true, false}) {
+    SCOPED_TRACE(zone ? "safe zone" : "no safe zone");
+    Arena a;
+    a.cfg->fountain_safe_zone = zone;
+    Bird* att = a.add(ATTACKER);
+    Bird* def = a.add(ATTACKER + AHEAD * 0.25);
+    Pilot pa(att), pd(def);
+    Landed landed(att);
+    def->energy = 0.0;
+    pd.tick();
+    ASSERT_TRUE(def->retreating);
+    EXPECT_TRUE(def->is_protected());
+
+    const Vec3 vel = def->velocity();
+    EXPECT_FALSE(def->take_hit(1000.0, Vec3(0.0, 0.0, -5.0)));
+    EXPECT_FALSE(def->ko);
+    EXPECT_EQ(def->velocity(), vel);
+    pa.tick(press_beak());
+    for (int i = 0; i < 8; ++i) {
+      pd.tick();
+      pa.tick();
+    }
+    EXPECT_TRUE(landed.hits.empty());
+    EXPECT_EQ(def->stats.times_kod, 0);
+
+    for (int i = 0; i < 1500 && !def->perched; ++i) pd.tick();
+    ASSERT_TRUE(def->perched);
+    EXPECT_FALSE(def->retreating);
+    // Home: from here on only the safe zone protects.
+    EXPECT_EQ(def->is_protected(), zone);
+  }
+}
+
 // Inside the safe zone a bird can neither be hurt nor hurt anyone.
 TEST(BirdSafeZone, SeatedBirdIsUntouchableAndAZoneBirdCannotFight) {
   Arena a;
   Bird* seated = a.add(Vec3(0.0, 1.3, 10.0));
   ASSERT_TRUE(seated->spawn_perched_at_fountain());
-  const Vec3 centre = seated->_fountain_pos();
+  const Vec3 centre = seated->fountain_pos();
   const Vec3 seat = seated->position();
   Vec3 out = seat - centre;
   out.y = 0.0;
@@ -461,7 +498,7 @@ TEST(BirdSafeZone, SeatedBirdIsUntouchableAndAZoneBirdCannotFight) {
 TEST(BirdSafeZone, EnteringTheZoneCancelsAPendingStrike) {
   Arena a;
   Bird* probe = a.add(ATTACKER);
-  const Vec3 centre = probe->_fountain_pos();
+  const Vec3 centre = probe->fountain_pos();
   Bird* att = a.add(centre + Vec3(0, 0.3, 2.05), PI, false);
   Bird* def = a.add(centre + Vec3(0, 0.3, 2.3), PI, false);
   probe->set_position(Vec3(-6, 10, -2));
@@ -482,7 +519,7 @@ TEST(BirdSafeZone, NoStrikeStartsOnTheTickTheLandingLockEngages) {
   Arena a;
   a.cfg->safe_zone_radius_m = 0.5;
   Bird* probe = a.add(ATTACKER);
-  Bird* b = a.add(probe->_fountain_pos() + Vec3(0, 0.3, 0.8), 0.0, false);
+  Bird* b = a.add(probe->fountain_pos() + Vec3(0, 0.3, 0.8), 0.0, false);
   ASSERT_FALSE(b->is_protected());
   Pilot p(b);
   p.tick(press_beak());

@@ -167,11 +167,11 @@ TEST(BirdFountain, LandingLockSeatsBathesAndLetsGoSlowAndProtected) {
   }
   ASSERT_TRUE(b->landing);
   EXPECT_TRUE(b->is_protected());
-  EXPECT_LE(glm::distance(b->position(), b->_fountain_pos()), 1.0);
+  EXPECT_LE(glm::distance(b->position(), b->fountain_pos()), 1.0);
   for (t = 0; t < 120 && b->landing; ++t) p.tick(sticks(0, 0, 0, 1));
   ASSERT_FALSE(b->landing);
   EXPECT_TRUE(b->perched && b->perch_latched() && b->bathing);
-  EXPECT_TRUE(b->_on_fountain_perch());
+  EXPECT_TRUE(b->on_fountain_perch());
   EXPECT_GT(b->bathe_left, 0.0);
   EXPECT_TRUE(b->collisions_enabled());
 
@@ -183,7 +183,7 @@ TEST(BirdFountain, LandingLockSeatsBathesAndLetsGoSlowAndProtected) {
   ASSERT_FALSE(b->perched);
   EXPECT_TRUE(b->exiting);
   EXPECT_TRUE(b->is_protected());
-  EXPECT_NEAR(b->exit_left(), 1.0 - DT, 1e-12);  // the grace already ran one tick
+  EXPECT_NEAR(b->exit_left, 1.0 - DT, 1e-12);  // the grace already ran one tick
 
   // Away from the fountain, climbing and flying east at full stick: capped while exiting.
   b->set_basis(basis_from_yaw(-PI / 2));
@@ -236,7 +236,7 @@ TEST(BirdFountain, RetreatFromExhaustionEndsBathingOnAFountainSeat) {
   }
   ASSERT_FALSE(b->retreating);
   EXPECT_TRUE(b->perched && b->perch_latched());
-  EXPECT_TRUE(b->_on_fountain_perch());
+  EXPECT_TRUE(b->on_fountain_perch());
   EXPECT_LT(horizontal(b->position()), 1.0);
   EXPECT_FALSE(b->ko);
   const double arrived = b->energy;

@@ -223,10 +223,10 @@ TEST(BirdTick, FallAfterAGrabBrakesAndDropsWithoutFlying) {
   p.tick(sticks(0, 1, 0, 1));  // flight input is ignored while falling
   EXPECT_NEAR(b->velocity().y, -9.8 * DT, 1e-12);
   EXPECT_NEAR(b->velocity().x, 2.0 - 4.0 * DT, 1e-12);
-  EXPECT_NEAR(b->grab_fall(), 0.5 - DT, 1e-12);
+  EXPECT_NEAR(b->grab_fall, 0.5 - DT, 1e-12);
   EXPECT_DOUBLE_EQ(b->energy, w.cfg->energy_max);
   p.ticks(29);
-  EXPECT_NEAR(b->grab_fall(), 0.0, 1e-9);
+  EXPECT_NEAR(b->grab_fall, 0.0, 1e-9);
   EXPECT_LT(b->position().y, 3.0 - 1.0);
 }
 

@@ -68,7 +68,7 @@ TEST(BirdGrab, LatchesOnTheSixteenthTickThenCarriesAndDrains) {
   EXPECT_NEAR(h.r->energy, 100.0 - 15 * 0.6 * DT * h.r->energy_cost_scale(), 1e-9);
   h.tick(grip());
   ASSERT_TRUE(h.held());
-  EXPECT_EQ(h.g->grab_hold_left, 5.0 - DT);
+  EXPECT_EQ(h.g->grab_left, 5.0 - DT);
   EXPECT_LT(glm::distance(h.r->position(), h.g->grab_hold_point()), 0.01);
   EXPECT_EQ(h.g->grab_aim_s(), 0.0);
 
@@ -135,7 +135,7 @@ TEST(BirdGrab, SixthWaggleFreesThenImmunityThenTheHoldRunsOut) {
   }
   EXPECT_FALSE(h.g->grabbing.is_set());
   EXPECT_FALSE(h.r->grabbed_by.is_set());
-  EXPECT_EQ(h.r->grab_fall(), 0.5);
+  EXPECT_EQ(h.r->grab_fall, 0.5);
   EXPECT_EQ(h.r->grab_immunity(), 3.0);
   EXPECT_EQ(h.r->escape_waggles(), 0);
 
@@ -147,7 +147,7 @@ TEST(BirdGrab, SixthWaggleFreesThenImmunityThenTheHoldRunsOut) {
   };
   EXPECT_FALSE(offer(30));
   h.pr->ticks(31);  // the half-second fall plays out
-  EXPECT_EQ(h.r->grab_fall(), 0.0);
+  EXPECT_EQ(h.r->grab_fall, 0.0);
   EXPECT_LT(h.r->position().y, GRABBER.y);
   EXPECT_FALSE(offer(30));
   h.pr->ticks(160);  // immunity over
@@ -164,8 +164,8 @@ TEST(BirdGrab, SixthWaggleFreesThenImmunityThenTheHoldRunsOut) {
   EXPECT_LE(carried, 301);
   EXPECT_FALSE(h.g->grabbing.is_set());
   EXPECT_FALSE(h.r->grabbed_by.is_set());
-  EXPECT_EQ(h.g->grab_hold_left, 0.0);
-  EXPECT_DOUBLE_EQ(h.r->grab_fall(), 0.5 - DT);  // released by the grabber, then the rival's own tick
+  EXPECT_EQ(h.g->grab_left, 0.0);
+  EXPECT_DOUBLE_EQ(h.r->grab_fall, 0.5 - DT);  // released by the grabber, then the rival's own tick
 }
 
 TEST(BirdGrab, EveryWayAHoldEndsReleasesTheRival) {
@@ -193,8 +193,8 @@ TEST(BirdGrab, EveryWayAHoldEndsReleasesTheRival) {
     h.pg->tick(c.grip_held ? grip() : BirdInputFrame{});
     EXPECT_FALSE(h.g->grabbing.is_set());
     EXPECT_FALSE(h.r->grabbed_by.is_set());
-    EXPECT_EQ(h.g->grab_hold_left, 0.0);
-    EXPECT_EQ(h.r->grab_fall(), c.fall);
+    EXPECT_EQ(h.g->grab_left, 0.0);
+    EXPECT_EQ(h.r->grab_fall, c.fall);
     EXPECT_EQ(h.r->grab_immunity(), c.immunity);
     EXPECT_EQ(h.r->ko, c.rival_ko);
   }
@@ -209,7 +209,7 @@ TEST(BirdGrab, PartnersThatVanishEndTheLinkOnTheOtherSide) {
     h.tree.root()->remove_child(h.r).reset();
     h.pg->tick(grip());
     EXPECT_FALSE(h.g->grabbing.is_set());
-    EXPECT_EQ(h.g->grab_hold_left, 0.0);
+    EXPECT_EQ(h.g->grab_left, 0.0);
   }
   {
     SCOPED_TRACE("the grabber is removed");

@@ -152,10 +152,10 @@ TEST(BirdNet, SnapshotUpdatesAPuppetAndRecomputesBathing) {
   EXPECT_DOUBLE_EQ(puppet->energy, 50.0);
   EXPECT_DOUBLE_EQ(puppet->aura, 25.0);
   EXPECT_TRUE(puppet->ko);
-  EXPECT_DOUBLE_EQ(puppet->ko_time_left, 3.5);
+  EXPECT_DOUBLE_EQ(puppet->ko_left, 3.5);
   EXPECT_TRUE(puppet->bathing);
   EXPECT_DOUBLE_EQ(puppet->bathe_left, 1.5);
-  EXPECT_DOUBLE_EQ(puppet->grab_hold_left, 2.0);
+  EXPECT_DOUBLE_EQ(puppet->grab_left, 2.0);
   EXPECT_DOUBLE_EQ(puppet->head_yaw, 0.3);
   EXPECT_FALSE(puppet->perch_latched());  // the client's to set
   s.pos = Vec3(3, 2, 3);
@@ -206,7 +206,7 @@ TEST(BirdMatch, ResetForMatchClearsEverythingButPlaceAndHeading) {
   b->mode_changed.connect([&](Mode m) { modes.push_back(m); });
   b->reset_for_match();
   EXPECT_FALSE(b->ko);
-  EXPECT_DOUBLE_EQ(b->ko_time_left, 0);
+  EXPECT_DOUBLE_EQ(b->ko_left, 0);
   EXPECT_DOUBLE_EQ(b->ko_reduced(), 0);
   EXPECT_EQ(b->mode, Mode::HOVER);
   EXPECT_EQ(modes, std::vector<Mode>{Mode::HOVER});
