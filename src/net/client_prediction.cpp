@@ -48,7 +48,9 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
   auto found = _predictions.find(ack_tick);
   const bool have = found != _predictions.end();
   const BirdState predicted = have ? found->second : BirdState{};
-  _predictions.erase(_predictions.begin(), _predictions.upper_bound(ack_tick));
+  // The acknowledged tick's record stays: the next snapshot may acknowledge it again (the
+  // server waited for a late frame), and is then compared with it like any other.
+  _predictions.erase(_predictions.begin(), _predictions.lower_bound(ack_tick));
   while (!_history.empty() && _history.front().first <= ack_tick) _history.pop_front();
 
   if (!have) {
@@ -73,10 +75,10 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     bird->take_snapshot_state<WIRE_AGREED>(server);
     return;
   }
-  _replay(server, predicted);
+  _replay(server, predicted, ack_tick);
 }
 
-void GameClient::_replay(const SnapshotState& server, const BirdState& predicted) {
+void GameClient::_replay(const SnapshotState& server, const BirdState& predicted, uint32_t ack_tick) {
   Bird* bird = _local.get();
   ++_stats.replays;
   const Vec3 before = bird->position();
@@ -87,6 +89,7 @@ void GameClient::_replay(const SnapshotState& server, const BirdState& predicted
   st.grabbing = bird->grabbing;
   st.grabbed_by = bird->grabbed_by;
   bird->restore_state(st);
+  _predictions[ack_tick] = bird->capture_state();  // a repeat of this tick now agrees
 
   constexpr double REPLAY_DT = 1.0 / 60.0;
   for (auto& [tick, frame] : _history) {

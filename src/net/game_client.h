@@ -157,7 +157,7 @@ class GameClient : public Node {
   // client_prediction.cpp
   void _on_snapshot(const SnapshotMessage& s);
   void _reconcile(const SnapshotState& server, uint32_t ack_tick);
-  void _replay(const SnapshotState& server, const BirdState& predicted);
+  void _replay(const SnapshotState& server, const BirdState& predicted, uint32_t ack_tick);
 
   // client_puppets.cpp
   Remote* _find_remote(int id);

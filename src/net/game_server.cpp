@@ -127,22 +127,25 @@ void GameServer::_physics_process(double dt) {
 }
 
 void GameServer::_step_bird(Slot& slot, double dt) {
-  BirdInputFrame frame;  // neutral
-  if (director && director->inputs_live()) {
-    if (slot.brain) {
-      frame = slot.brain->think(*slot.bird, dt);
-    } else if (slot.human) {
-      // A player's bird takes the frames its client sent: none while the next is late (it
-      // holds still, and its course stays the client's), two to catch up.
-      InputQueue::Applied taken = slot.human->queue.take(tick);
-      slot.human->render_tick = taken.render_tick;
-      for (int i = 0; i < taken.count; ++i) {
-        slot.edges.apply(taken.frames[i]);
-        slot.bird->apply_input(taken.frames[i], dt);
-      }
-      return;
+  const bool live = !director || director->inputs_live();
+  if (slot.human) {
+    // A player's bird takes the frames its client sent: none while the next is late (it holds
+    // still, and its course stays the client's), several to catch up. Outside play they are
+    // still taken, as neutral frames, so that what a snapshot acknowledges was applied.
+    InputQueue::Applied& taken = _taken;
+    slot.human->queue.take(tick, taken);
+    for (int i = 0; i < taken.count; ++i) {
+      BirdInputFrame& f = taken.frames[static_cast<size_t>(i)];
+      slot.human->render_tick = taken.render_ticks[static_cast<size_t>(i)];
+      slot.human->held_ticks = taken.held_ticks[static_cast<size_t>(i)];
+      if (!live) f = BirdInputFrame{};
+      slot.edges.apply(f);
+      slot.bird->apply_input(f, dt);
     }
+    return;
   }
+  BirdInputFrame frame;  // neutral
+  if (live && slot.brain) frame = slot.brain->think(*slot.bird, dt);
   slot.edges.apply(frame);
   slot.bird->apply_input(frame, dt);
 }

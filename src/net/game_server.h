@@ -65,11 +65,12 @@ class GameServer : public Node {
   static constexpr int INPUT_MAX_BACKLOG = static_cast<int>(InputQueue::MAX_BACKLOG);
   static constexpr int INPUT_TARGET_BACKLOG = static_cast<int>(InputQueue::MIN_TARGET);
   static constexpr double MATCH_HEARTBEAT_S = 1.0;
-  // A strike rewinds its rivals by at most the attacker's measured round trip plus the
-  // client's interpolation delay plus this slack (snapshots every second tick, rounding).
+  // A strike rewinds its rivals by at most the attacker's measured round trip, the client's
+  // interpolation delay and the ticks its frame waited in the input queue, plus this slack
+  // (snapshots every second tick, rounding).
   static constexpr int64_t INTERP_DELAY_TICKS = 6;
   static constexpr int64_t REWIND_SLACK_TICKS = 4;
-  static constexpr double TICKS_PER_MS = 60.0 / 1000.0;
+  static constexpr double TICKS_PER_SECOND = 60.0;
   static constexpr double PENDING_HELLO_S = 8.0;
   // A connection that has sent no valid HELLO this long after connecting, or that is still
   // there this long after it was refused, is dropped: it holds a place in the connection table.
@@ -171,7 +172,8 @@ class GameServer : public Node {
  private:
   struct Human {
     InputQueue queue;
-    uint32_t render_tick = 0;
+    uint32_t render_tick = 0;  // of the frame being applied
+    uint32_t held_ticks = 0;   // how long that frame waited in the queue
   };
   struct Slot {
     int id = 0;
@@ -229,6 +231,7 @@ class GameServer : public Node {
   std::map<std::string, StatsRecord> _departed_stats;
   int _seats = 0;
   PoseHistory _history;
+  InputQueue::Applied _taken;  // one tick's frames of one player, reused
   double _snapshot_acc = 0.0;
   double _match_acc = 0.0;
   uint64_t _world_hash = 0;

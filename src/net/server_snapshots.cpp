@@ -31,7 +31,7 @@ void GameServer::_on_input(int peer_id, const std::vector<uint8_t>& data) {
   if (!slot || !slot->human) return;  // no bird: not ours to hear
   InputMessage msg = NetProtocol::decode_input(data);
   msg.render_tick = std::min(msg.render_tick, tick);
-  slot->human->queue.receive(msg, tick);
+  slot->human->queue.receive(msg, tick + 1);  // heard in the poll of the tick about to run
 }
 
 void GameServer::_record_poses() {

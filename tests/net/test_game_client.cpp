@@ -156,7 +156,9 @@ TEST(GameClient, ARespawnStaysOutOfTheErrorFigures) {
   }
 }
 
-TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
+TEST(GameClient, RepeatsOfAnAcknowledgedTickAreComparedNotTeleportedTo) {
+  // The server waited for a late frame and acknowledges the same tick again: the prediction
+  // of that tick is still there to compare with, and a disagreement replays from it.
   Synced rig;
   const auto [t, p] = rig.predict();
   rig.tick();
@@ -164,19 +166,23 @@ TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   s.pos = p;
   rig.snapshot(3000, t, {s});
   rig.tick();
-  EXPECT_EQ(rig.client->stats().comparisons, 1u);  // the sync compared nothing
+  rig.snapshot(3002, t, {s});
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().comparisons, 2u);
+  EXPECT_EQ(rig.client->stats().corrections, 0u);  // the repeat agrees: nothing moves
   s.pos = p + Vec3(1, 0, 0);
   s.ko = true;
   s.ko_left = 4.0;
-  rig.snapshot(3002, t, {s});
+  rig.snapshot(3004, t, {s});
   rig.tick();
-  EXPECT_EQ(rig.client->stats().comparisons, 1u);
-  EXPECT_EQ(rig.client->stats().replays, 0u);
-  // The hard correction is a visible jump, and the mean error is over comparisons only.
+  rig.snapshot(3006, t, {s});  // and again, now agreeing with the corrected record
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().comparisons, 4u);
+  EXPECT_EQ(rig.client->stats().replays, 1u);
   EXPECT_EQ(rig.client->stats().corrections, 1u);
   EXPECT_EQ(rig.client->stats().glitches, 1u);
   EXPECT_NEAR(rig.client->stats().jump_max, 1.0, 0.05);
-  EXPECT_EQ(rig.client->stats().error_mean(), 0.0);
+  EXPECT_NEAR(rig.client->stats().error_mean(), 0.25, 1e-6);  // over the four comparisons
   EXPECT_NE(rig.client->diagnostic_line().find(" corrections=1 glitches=1 jump_mean="), std::string::npos);
   EXPECT_NE(rig.client->diagnostic_line().find("m rtt=0ms"), std::string::npos) << rig.client->diagnostic_line();
   EXPECT_TRUE(rig.bird->ko);
