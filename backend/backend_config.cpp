@@ -81,6 +81,7 @@ servers, and the /link and /yards web pages. Stops cleanly on SIGINT or SIGTERM.
                           that (default 20)
   --header-timeout S      a request's headers must arrive whole within S seconds (default 10)
   --help                  this text
+  --version               the version and the game's wire protocol
 
 Keys given as options are visible to other users of the machine; prefer the variables.
 )";
@@ -99,6 +100,10 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       out.help = true;
+      return out;
+    }
+    if (a == "--version") {
+      out.version = true;
       return out;
     }
     if (a.rfind("--", 0) != 0) return fail("unexpected argument " + a + " (see --help)");
@@ -196,6 +201,7 @@ ParsedArgs parse_backend_args(const std::vector<std::string>& args) {
     if (!text) return fail("cannot read the quick-play settings " + quick_path);
     const auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return fail("the quick-play settings are not a JSON object: " + quick_path);
+    if (std::string why = check_operator_lobby_config(parsed); !why.empty()) return fail(why + ": " + quick_path);
     c.quick_config = clean_lobby_config(parsed);
   }
   return out;

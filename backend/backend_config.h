@@ -38,6 +38,7 @@ struct BackendConfig {
 struct ParsedArgs {
   BackendConfig config;
   bool help = false;
+  bool version = false;
   std::string error;  // one line; empty when the settings are complete
 };
 

@@ -3,6 +3,7 @@
 #include "backend_config.h"
 #include "backend_log.h"
 #include "core/platform.h"
+#include "core/version.h"
 #include "http_api.h"
 #include "procedures.h"
 #include "store_postgres.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
   const ParsedArgs args = parse_backend_args(std::vector<std::string>(argv + 1, argv + argc));
   if (args.help) {
     std::fputs(backend_usage().c_str(), stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::fputs(version_line("flink-backend").c_str(), stdout);
     return 0;
   }
   if (!args.error.empty()) {
@@ -105,5 +110,6 @@ int main(int argc, char** argv) {
   waiter.join();
   store.reset();
   backend_log(served ? "[backend] stopped" : "[backend] serving failed");
+  log_flush();
   return served ? 0 : 1;
 }

@@ -64,7 +64,7 @@ std::string Metrics::text(const Gauges& g) const {
   for (const auto& [key, n] : _signins)
     out += "flink_backend_signins_total{kind=\"" + key.first + "\",result=\"" + (key.second ? "ok" : "refused") +
            "\"} " + std::to_string(n) + "\n";
-  gauge(out, "flink_backend_open_yards", "Yards open now.", g.open_yards);
+  gauge(out, "flink_backend_open_lobbies", "Yards (lobbies) open now.", g.open_yards);
   gauge(out, "flink_backend_instances", "Fleet servers registered now.", g.instances);
   gauge(out, "flink_backend_http_connections", "HTTP connections open now.", g.http_connections);
   gauge(out, "flink_backend_http_requests_in_progress", "Requests waiting for or in a worker now.",

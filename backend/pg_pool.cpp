@@ -1,10 +1,12 @@
 #include "pg_pool.h"
 
-
 #include <libpq-fe.h>
+#include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace flink::backend {
 
@@ -99,9 +101,27 @@ PgConnection::~PgConnection() { PQfinish(_pg); }
 
 bool PgConnection::_broken() const { return PQstatus(_pg) != CONNECTION_OK; }
 
-PgResult PgConnection::_result(PGresult* r) {
+namespace {
+
+// Whether running `sql` once more can do no harm after its answer was lost: a statement that
+// changes nothing (a read, the start of a transaction). An autocommit write may have
+// committed before the connection broke, so it is never sent twice.
+bool harmless_to_repeat(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  auto starts = [&](const char* word) {
+    const size_t n = std::strlen(word);
+    if (sql.size() - i < n || strncasecmp(sql.c_str() + i, word, n) != 0) return false;
+    return sql.size() - i == n || !std::isalnum(static_cast<unsigned char>(sql[i + n]));
+  };
+  return starts("BEGIN") || (starts("SELECT") && !std::strstr(sql.c_str(), "nextval"));
+}
+
+}  // namespace
+
+PgResult PgConnection::_result(PGresult* r, bool repeatable) {
   PgResult out(r, r ? std::string() : first_line(PQerrorMessage(_pg)));
-  if (!out.ok() && _statements == 0 && _broken()) _lost_early = true;
+  if (!out.ok() && _statements == 0 && repeatable && _broken()) _lost_early = true;
   ++_statements;
   return out;
 }
@@ -114,7 +134,9 @@ PgResult PgConnection::exec(const std::string& sql, const PgParams& params) {
   auto named = _prepared.find(sql);
   if (named == _prepared.end()) {
     const std::string name = "s" + std::to_string(_prepared.size());
-    PgResult prepared = _result(PQprepare(_pg, name.c_str(), sql.c_str(), static_cast<int>(params.values().size()), nullptr));
+    // Preparing changes nothing the store holds: safe to repeat whatever the statement.
+    PgResult prepared =
+        _result(PQprepare(_pg, name.c_str(), sql.c_str(), static_cast<int>(params.values().size()), nullptr), true);
     if (!prepared.ok()) return prepared;
     --_statements;  // the statement itself comes next
     named = _prepared.emplace(sql, name).first;
@@ -123,10 +145,13 @@ PgResult PgConnection::exec(const std::string& sql, const PgParams& params) {
   values.reserve(params.values().size());
   for (const std::string& v : params.values()) values.push_back(v.c_str());
   return _result(PQexecPrepared(_pg, named->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                nullptr, 0));
+                                nullptr, 0),
+                 harmless_to_repeat(sql));
 }
 
-PgResult PgConnection::exec_script(const std::string& sql) { return _result(PQexec(_pg, sql.c_str())); }
+PgResult PgConnection::exec_script(const std::string& sql) {
+  return _result(PQexec(_pg, sql.c_str()), harmless_to_repeat(sql));
+}
 
 // --- PgPool
 
@@ -175,6 +200,8 @@ PgPool::Lease PgPool::acquire(std::string& error) {
       _idle.pop_back();
       c->_statements = 0;
       c->_lost_early = false;
+      lock.unlock();
+      c->_refresh_if_dropped();
       return Lease(this, c);
     }
     if (static_cast<int>(_all.size()) + _opening < _size) break;
@@ -191,6 +218,16 @@ PgPool::Lease PgPool::acquire(std::string& error) {
   }
   _all.push_back(std::make_unique<PgConnection>(pg));
   return Lease(this, _all.back().get());
+}
+
+void PgConnection::_refresh_if_dropped() {
+  // A server that ended the session (a restart) has closed the socket: reading what is there
+  // finds that out before a statement is sent into a dead connection.
+  if (PQconsumeInput(_pg) == 0 || _broken()) {
+    PQreset(_pg);
+    _prepared.clear();
+    if (!_broken()) PQsetNoticeProcessor(_pg, drop_notice, nullptr);
+  }
 }
 
 void PgPool::_give_back(PgConnection* c) {

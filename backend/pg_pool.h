@@ -76,13 +76,17 @@ class PgConnection {
   // Several statements without parameters, as one step (schema changes).
   PgResult exec_script(const std::string& sql);
   // The first statement since the connection was leased failed because the connection had
-  // broken (a server restart, say): nothing happened, and the caller may try once more.
+  // broken (a server restart, say), and it was one that changes nothing (preparing, a read,
+  // BEGIN): nothing happened, and the caller may try once more. A write whose answer was lost
+  // may have committed, so it never counts.
   bool lost_before_any_answer() const { return _lost_early; }
 
  private:
   friend class PgPool;
   bool _broken() const;
-  PgResult _result(PGresult* r);
+  PgResult _result(PGresult* r, bool repeatable);
+  // Reconnects a pooled connection whose server has gone since its last use.
+  void _refresh_if_dropped();
 
   PGconn* _pg;
   std::unordered_map<std::string, std::string> _prepared;  // SQL text -> statement name

@@ -114,7 +114,9 @@ Answer Procedures::_lobby_create(const UserRecord& user, const Json& payload) {
     name = *clean;
   }
   if (!_forget_silent()) return storage_error();
-  return _create_lobby(user, config != payload.end() ? *config : Json::object(), std::move(name), "creates");
+  // A player's settings are held to sane ranges before they are stored or sent to a server.
+  const Json settings = clamp_player_lobby_config(clean_lobby_config(config != payload.end() ? *config : Json::object()));
+  return _create_lobby(user, settings, std::move(name), "creates");
 }
 
 Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std::string name, const char* how) {
@@ -134,7 +136,7 @@ Answer Procedures::_create_lobby(const UserRecord& user, const Json& config, std
   lobby.creator = user.id;
   lobby.created_at = now;
   if (const auto mp = lobby.config.find("max_players"); mp != lobby.config.end())
-    lobby.max_players = static_cast<int>(std::clamp(std::trunc(mp->get<double>()), 1.0, 99.0));
+    lobby.max_players = static_cast<int>(std::clamp(std::trunc(mp->get<double>()), 1.0, double(FLEET_PLAYERS_MAX)));
 
   const double alive_since = now - _settings.heartbeat_stale_s;
   Stored<LobbyRecord> made = _store.add_lobby_on_idle_instance(lobby, alive_since, now + _settings.match_token_s);

@@ -3,6 +3,8 @@
 #include "backend_log.h"
 
 #include <sqlite3.h>
+#include <algorithm>
+#include <ctime>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -95,13 +97,41 @@ const char* const SEATS_HELD = "(SELECT count(*) FROM seats s WHERE s.lobby_id =
 
 }  // namespace
 
-// One prepared statement; values are bound in order, from 1.
+// One prepared statement; values are bound in order, from 1. Statements are prepared once per
+// text and kept by the store (reset and unbound after each use); a text already in use by an
+// enclosing statement gets a fresh one of its own.
 class SqliteStore::Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &_st, nullptr) != SQLITE_OK) _rc = SQLITE_ERROR;
+  Statement(SqliteStore& store, const std::string& sql) {
+    Cached& c = store._statements[sql];
+    if (c.st && !c.busy) {
+      _st = c.st;
+      _cached = &c;
+      c.busy = true;
+      return;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(store._db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      _rc = SQLITE_ERROR;
+      sqlite3_finalize(st);
+      return;
+    }
+    _st = st;
+    if (!c.st) {
+      c.st = st;
+      c.busy = true;
+      _cached = &c;
+    }
   }
-  ~Statement() { sqlite3_finalize(_st); }
+  ~Statement() {
+    if (_cached) {
+      sqlite3_reset(_st);
+      sqlite3_clear_bindings(_st);
+      _cached->busy = false;
+    } else {
+      sqlite3_finalize(_st);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -143,6 +173,7 @@ class SqliteStore::Statement {
 
  private:
   sqlite3_stmt* _st = nullptr;
+  Cached* _cached = nullptr;
   int _i = 0;
   int _rc = SQLITE_OK;
 };
@@ -203,6 +234,19 @@ LobbyRecord read_lobby(const auto& st) {
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::string& error) {
+  // SQLite takes an empty file for a new database; here it is more likely a store that lost its
+  // contents, and making a fresh one over it would hide that every account is gone.
+  // Another service creating the same file right now leaves it empty for a moment: an empty
+  // file touched within the last seconds is waited for; one that stays empty is refused.
+  for (int waited_ms = 0;; waited_ms += 20) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0) break;
+    if (std::difftime(std::time(nullptr), st.st_mtime) > 5.0 || waited_ms >= 10000) {
+      error = path + " exists but is empty; refusing to start a fresh store over it (move it away to start afresh)";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // Created readable by its owner only: it holds the session-signing secret. The journal
   // files take the database file's permissions.
   const mode_t old_mask = umask(077);
@@ -218,11 +262,29 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
   chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
-  if (!store->_migrate(error)) return nullptr;
+  if (!store->_check(error) || !store->_migrate(error)) return nullptr;
   return store;
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(_db); }
+bool SqliteStore::_check(std::string& error) {
+  // A damaged page is found now, with one line, rather than as "storage error" on every call.
+  Statement check(*this, "PRAGMA quick_check");
+  if (!check.row()) {
+    error = "cannot check " + _path + ": " + sqlite3_errmsg(_db);
+    return false;
+  }
+  if (std::string verdict = check.text(0); verdict != "ok") {
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    error = _path + " is damaged (quick_check: " + verdict.substr(0, 200) + ")";
+    return false;
+  }
+  return true;
+}
+
+SqliteStore::~SqliteStore() {
+  for (auto& [sql, cached] : _statements) sqlite3_finalize(cached.st);
+  sqlite3_close(_db);
+}
 
 bool SqliteStore::_exec(const char* sql) {
   char* msg = nullptr;
@@ -242,7 +304,7 @@ bool SqliteStore::_migrate(std::string& error) {
   // Switching a new file takes a lock for which SQLite does not wait: a process opening the
   // same file at this moment gets "locked" at once, so it tries again for a few seconds.
   for (int attempt = 0;; ++attempt) {
-    Statement wal(_db, "PRAGMA journal_mode=WAL");
+    Statement wal(*this, "PRAGMA journal_mode=WAL");
     if (wal.row() && wal.text(0) == "wal") break;
     if (attempt == 500 || (sqlite3_errcode(_db) & 0xff) != SQLITE_BUSY) {
       error = "cannot switch " + _path + " to WAL: " + sqlite3_errmsg(_db);
@@ -263,7 +325,7 @@ bool SqliteStore::_migrate(std::string& error) {
   }
   int version = 0;
   {
-    Statement v(_db, "PRAGMA user_version");
+    Statement v(*this, "PRAGMA user_version");
     if (!v.row()) {
       error = "cannot read " + _path + ": " + sqlite3_errmsg(_db);
       return false;
@@ -292,7 +354,7 @@ bool SqliteStore::_migrate(std::string& error) {
 
 Stored<std::string> SqliteStore::setting(const std::string& key) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "SELECT value FROM settings WHERE key = ?");
+  Statement st(*this, "SELECT value FROM settings WHERE key = ?");
   st.bind(key);
   if (st.row()) return {StoreStatus::OK, st.text(0)};
   if (st.failed()) return {_fail("reading a setting"), {}};
@@ -302,7 +364,7 @@ Stored<std::string> SqliteStore::setting(const std::string& key) {
 Stored<std::string> SqliteStore::setting_once(const std::string& key, const std::string& value) {
   {
     std::lock_guard lock(_mutex);
-    Statement st(_db, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO NOTHING");
+    Statement st(*this, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO NOTHING");
     if (!st.bind(key).bind(value).run()) return {_fail("storing a setting"), {}};
   }
   return setting(key);
@@ -311,7 +373,7 @@ Stored<std::string> SqliteStore::setting_once(const std::string& key, const std:
 // --- Players
 
 Stored<UserRecord> SqliteStore::_user(const std::string& id) {
-  Statement st(_db, std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?");
+  Statement st(*this, std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE id = ?");
   st.bind(id);
   if (st.row()) return {StoreStatus::OK, read_user(st)};
   if (st.failed()) return {_fail("reading a user"), {}};
@@ -325,7 +387,7 @@ Stored<UserRecord> SqliteStore::user(const std::string& id) {
 
 Stored<UserRecord> SqliteStore::user_by_device(const std::string& device_key) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE device_key = ?");
+  Statement st(*this, std::string("SELECT ") + USER_COLUMNS + " FROM users WHERE device_key = ?");
   st.bind(device_key);
   if (st.row()) return {StoreStatus::OK, read_user(st)};
   if (st.failed()) return {_fail("reading a user"), {}};
@@ -334,7 +396,7 @@ Stored<UserRecord> SqliteStore::user_by_device(const std::string& device_key) {
 
 StoreStatus SqliteStore::add_user(const UserRecord& u, const std::string& device_key) {
   std::lock_guard lock(_mutex);
-  Statement st(_db,
+  Statement st(*this,
                "INSERT INTO users (id, device_key, username, display_name, email, created_at) "
                "VALUES (?, ?, ?, ?, ?, ?)");
   st.bind(u.id).bind(device_key).bind(u.username).bind(u.display_name).bind(u.email).bind(u.created_at);
@@ -344,7 +406,7 @@ StoreStatus SqliteStore::add_user(const UserRecord& u, const std::string& device
 
 StoreStatus SqliteStore::set_display_name(const std::string& user_id, const std::string& name) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "UPDATE users SET display_name = ? WHERE id = ?");
+  Statement st(*this, "UPDATE users SET display_name = ? WHERE id = ?");
   if (!st.bind(name).bind(user_id).run()) return _fail("renaming a user");
   return sqlite3_changes(_db) > 0 ? StoreStatus::OK : StoreStatus::NOT_FOUND;
 }
@@ -353,7 +415,7 @@ StoreStatus SqliteStore::set_display_name(const std::string& user_id, const std:
 
 Stored<WebAccount> SqliteStore::web_account(const std::string& email) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "SELECT email, password_hash, created_at FROM web_accounts WHERE email = ?");
+  Statement st(*this, "SELECT email, password_hash, created_at FROM web_accounts WHERE email = ?");
   st.bind(email);
   if (st.row()) return {StoreStatus::OK, WebAccount{st.text(0), st.text(1), st.real(2)}};
   if (st.failed()) return {_fail("reading a web account"), {}};
@@ -362,7 +424,7 @@ Stored<WebAccount> SqliteStore::web_account(const std::string& email) {
 
 StoreStatus SqliteStore::add_web_account(const WebAccount& a) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "INSERT INTO web_accounts (email, password_hash, created_at) VALUES (?, ?, ?)");
+  Statement st(*this, "INSERT INTO web_accounts (email, password_hash, created_at) VALUES (?, ?, ?)");
   if (st.bind(a.email).bind(a.password_hash).bind(a.created_at).run()) return StoreStatus::OK;
   return st.conflict() ? StoreStatus::CONFLICT : _fail("adding a web account");
 }
@@ -374,9 +436,9 @@ StoreStatus SqliteStore::put_link_code(const std::string& user_id, const std::st
   std::lock_guard lock(_mutex);
   Transaction tx(*this);
   if (!tx.ok()) return _fail("starting a transaction");
-  Statement drop(_db, "DELETE FROM link_codes WHERE expires_at < ? OR user_id = ?");
+  Statement drop(*this, "DELETE FROM link_codes WHERE expires_at < ? OR user_id = ?");
   if (!drop.bind(now).bind(user_id).run()) return _fail("dropping link codes");
-  Statement add(_db, "INSERT INTO link_codes (code, user_id, expires_at) VALUES (?, ?, ?)");
+  Statement add(*this, "INSERT INTO link_codes (code, user_id, expires_at) VALUES (?, ?, ?)");
   if (!add.bind(code).bind(user_id).bind(expires_at).run())
     return add.conflict() ? StoreStatus::CONFLICT : _fail("adding a link code");
   return tx.commit() ? StoreStatus::OK : _fail("committing a link code");
@@ -384,7 +446,7 @@ StoreStatus SqliteStore::put_link_code(const std::string& user_id, const std::st
 
 Stored<UserRecord> SqliteStore::link_code_user(const std::string& code, double now) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "SELECT user_id FROM link_codes WHERE code = ? AND expires_at >= ?");
+  Statement st(*this, "SELECT user_id FROM link_codes WHERE code = ? AND expires_at >= ?");
   st.bind(code).bind(now);
   if (st.row()) return _user(st.text(0));
   if (st.failed()) return {_fail("reading a link code"), {}};
@@ -397,14 +459,14 @@ Stored<UserRecord> SqliteStore::redeem_link_code(const std::string& code, const 
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   std::string user_id;
   {
-    Statement find(_db, "SELECT user_id FROM link_codes WHERE code = ? AND expires_at >= ?");
+    Statement find(*this, "SELECT user_id FROM link_codes WHERE code = ? AND expires_at >= ?");
     find.bind(code).bind(now);
     if (!find.row()) return {find.failed() ? _fail("reading a link code") : StoreStatus::NOT_FOUND, {}};
     user_id = find.text(0);
   }
-  Statement use(_db, "DELETE FROM link_codes WHERE code = ?");
+  Statement use(*this, "DELETE FROM link_codes WHERE code = ?");
   if (!use.bind(code).run()) return {_fail("using a link code"), {}};
-  Statement link(_db, "UPDATE users SET email = ? WHERE id = ?");
+  Statement link(*this, "UPDATE users SET email = ? WHERE id = ?");
   if (!link.bind(email).bind(user_id).run()) return {_fail("linking a user"), {}};
   Stored<UserRecord> user = _user(user_id);
   if (!user.ok()) return user;
@@ -415,14 +477,14 @@ Stored<UserRecord> SqliteStore::redeem_link_code(const std::string& code, const 
 // --- Fleet registry
 
 StoreStatus SqliteStore::_close_lobby(const std::string& lobby_id, double now) {
-  Statement st(_db, "UPDATE lobbies SET open = 0, secret = '', closed_at = ? WHERE id = ? AND open = 1");
+  Statement st(*this, "UPDATE lobbies SET open = 0, secret = '', closed_at = ? WHERE id = ? AND open = 1");
   if (!st.bind(now).bind(lobby_id).run()) return _fail("closing a lobby");
-  Statement seats(_db, "DELETE FROM seats WHERE lobby_id = ?");
+  Statement seats(*this, "DELETE FROM seats WHERE lobby_id = ?");
   return seats.bind(lobby_id).run() ? StoreStatus::OK : _fail("freeing a lobby's seats");
 }
 
 StoreStatus SqliteStore::_put_seat(const std::string& lobby_id, const std::string& user_id, double until) {
-  Statement st(_db,
+  Statement st(*this,
                "INSERT INTO seats (user_id, lobby_id, expires_at) VALUES (?, ?, ?) "
                "ON CONFLICT(user_id) DO UPDATE SET lobby_id = excluded.lobby_id, expires_at = excluded.expires_at");
   return st.bind(user_id).bind(lobby_id).bind(until).run() ? StoreStatus::OK : _fail("holding a seat");
@@ -432,7 +494,7 @@ Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(doub
   std::lock_guard lock(_mutex);
   {
     // Most calls find nothing: they answer without taking the write lock.
-    Statement any(_db, "SELECT 1 FROM instances WHERE last_seen < ? LIMIT 1");
+    Statement any(*this, "SELECT 1 FROM instances WHERE last_seen < ? LIMIT 1");
     any.bind(before);
     if (!any.row()) return {any.failed() ? _fail("reading instances") : StoreStatus::OK, {}};
   }
@@ -441,7 +503,7 @@ Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(doub
   std::vector<ForgottenInstance> gone;
   {
     // Under the write lock: another process's heartbeat may have come in since the read.
-    Statement del(_db, "DELETE FROM instances WHERE last_seen < ? RETURNING name, COALESCE(lobby_id, '')");
+    Statement del(*this, "DELETE FROM instances WHERE last_seen < ? RETURNING name, COALESCE(lobby_id, '')");
     del.bind(before);
     while (del.row()) gone.push_back({del.text(0), del.text(1)});
     if (del.failed()) return {_fail("forgetting instances"), {}};
@@ -454,7 +516,7 @@ Stored<std::vector<ForgottenInstance>> SqliteStore::forget_instances_before(doub
 
 Stored<int64_t> SqliteStore::instance_count() {
   std::lock_guard lock(_mutex);
-  Statement st(_db, "SELECT count(*) FROM instances");
+  Statement st(*this, "SELECT count(*) FROM instances");
   if (!st.row()) return {_fail("counting instances"), 0};
   return {StoreStatus::OK, st.integer(0)};
 }
@@ -465,7 +527,7 @@ Stored<std::string> SqliteStore::forget_instance(const std::string& name, double
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   std::string held;
   {
-    Statement del(_db, "DELETE FROM instances WHERE name = ? RETURNING COALESCE(lobby_id, '')");
+    Statement del(*this, "DELETE FROM instances WHERE name = ? RETURNING COALESCE(lobby_id, '')");
     del.bind(name);
     if (!del.row()) return {del.failed() ? _fail("forgetting an instance") : StoreStatus::NOT_FOUND, {}};
     held = del.text(0);
@@ -481,13 +543,13 @@ Stored<std::string> SqliteStore::register_instance(const InstanceRecord& in, dou
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   std::string held;
   {
-    Statement st(_db, "SELECT COALESCE(lobby_id, '') FROM instances WHERE name = ?");
+    Statement st(*this, "SELECT COALESCE(lobby_id, '') FROM instances WHERE name = ?");
     st.bind(in.name);
     if (st.row()) held = st.text(0);
     else if (st.failed()) return {_fail("reading an instance"), {}};
   }
   if (!held.empty() && _close_lobby(held, now) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
-  Statement up(_db,
+  Statement up(*this,
                "INSERT INTO instances (name, host, port, version, registered_at, last_seen, lobby_id) "
                "VALUES (?, ?, ?, ?, ?, ?, NULL) "
                "ON CONFLICT(name) DO UPDATE SET host = excluded.host, port = excluded.port, "
@@ -506,20 +568,20 @@ Stored<HeartbeatView> SqliteStore::heartbeat(const std::string& name, double now
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   HeartbeatView view;
   {
-    Statement st(_db,
+    Statement st(*this,
                  "SELECT name, host, port, version, registered_at, last_seen, COALESCE(lobby_id, '') "
                  "FROM instances WHERE name = ?");
     st.bind(name);
     if (!st.row()) return {st.failed() ? _fail("reading an instance") : StoreStatus::NOT_FOUND, {}};
     view.instance = {st.text(0), st.text(1), static_cast<int>(st.integer(2)), st.text(3), st.real(4), now, st.text(6)};
   }
-  Statement seen(_db, "UPDATE instances SET last_seen = ? WHERE name = ?");
+  Statement seen(*this, "UPDATE instances SET last_seen = ? WHERE name = ?");
   if (!seen.bind(now).bind(name).run()) return {_fail("marking an instance seen"), {}};
   if (!view.instance.lobby_id.empty()) {
-    Statement file(_db, "UPDATE lobbies SET players = ?, roster = ?, match_state = ? WHERE id = ? AND open = 1");
+    Statement file(*this, "UPDATE lobbies SET players = ?, roster = ?, match_state = ? WHERE id = ? AND open = 1");
     file.bind(static_cast<int64_t>(roster.size())).bind(json_text(roster)).bind(match_state).bind(view.instance.lobby_id);
     if (!file.run()) return {_fail("filing a roster"), {}};
-    Statement arrived(_db,
+    Statement arrived(*this,
                       "DELETE FROM seats WHERE lobby_id = ? AND user_id IN "
                       "(SELECT json_extract(value, '$.user_id') FROM json_each(?))");
     if (!arrived.bind(view.instance.lobby_id).bind(json_text(roster)).run()) return {_fail("freeing seats"), {}};
@@ -537,14 +599,14 @@ Stored<std::string> SqliteStore::release_instance(const std::string& name, doubl
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   std::string held;
   {
-    Statement st(_db, "SELECT COALESCE(lobby_id, '') FROM instances WHERE name = ?");
+    Statement st(*this, "SELECT COALESCE(lobby_id, '') FROM instances WHERE name = ?");
     st.bind(name);
     if (!st.row()) return {st.failed() ? _fail("reading an instance") : StoreStatus::NOT_FOUND, {}};
     held = st.text(0);
   }
   if (!held.empty()) {
     if (_close_lobby(held, now) != StoreStatus::OK) return {StoreStatus::FAILED, {}};
-    Statement idle(_db, "UPDATE instances SET lobby_id = NULL WHERE name = ?");
+    Statement idle(*this, "UPDATE instances SET lobby_id = NULL WHERE name = ?");
     if (!idle.bind(name).run()) return {_fail("releasing an instance"), {}};
   }
   if (!tx.commit()) return {_fail("committing a release"), {}};
@@ -554,7 +616,7 @@ Stored<std::string> SqliteStore::release_instance(const std::string& name, doubl
 // --- Lobbies
 
 Stored<LobbyRecord> SqliteStore::_lobby(const std::string& id) {
-  Statement st(_db, std::string("SELECT ") + LOBBY_COLUMNS +
+  Statement st(*this, std::string("SELECT ") + LOBBY_COLUMNS +
                         " FROM lobbies l LEFT JOIN instances i ON i.name = l.instance WHERE l.id = ?");
   st.bind(id);
   if (st.row()) return {StoreStatus::OK, read_lobby(st)};
@@ -574,7 +636,7 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
   if (!tx.ok()) return {_fail("starting a transaction"), {}};
   std::vector<std::string> idle;
   {
-    Statement st(_db,
+    Statement st(*this,
                  "SELECT name FROM instances WHERE lobby_id IS NULL AND last_seen >= ? "
                  "ORDER BY claimed_at, name LIMIT 8");
     st.bind(alive_since);
@@ -583,10 +645,10 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
   }
   for (const std::string& name : idle) {
     // The claim holds only if the instance is still idle.
-    Statement claim(_db, "UPDATE instances SET lobby_id = ?, claimed_at = ? WHERE name = ? AND lobby_id IS NULL");
+    Statement claim(*this, "UPDATE instances SET lobby_id = ?, claimed_at = ? WHERE name = ? AND lobby_id IS NULL");
     if (!claim.bind(lobby.id).bind(lobby.created_at).bind(name).run()) return {_fail("claiming an instance"), {}};
     if (sqlite3_changes(_db) == 0) continue;
-    Statement add(_db,
+    Statement add(*this,
                   "INSERT INTO lobbies (id, name, config, secret, instance, creator, created_at, open, max_players) "
                   "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)");
     add.bind(lobby.id).bind(lobby.name).bind(json_text(lobby.config)).bind(lobby.secret).bind(name);
@@ -603,7 +665,7 @@ Stored<LobbyRecord> SqliteStore::add_lobby_on_idle_instance(const LobbyRecord& l
 
 Stored<std::vector<LobbyRecord>> SqliteStore::open_lobbies(double now) {
   std::lock_guard lock(_mutex);
-  Statement st(_db, std::string("SELECT ") + LOBBY_COLUMNS + ", " + SEATS_HELD +
+  Statement st(*this, std::string("SELECT ") + LOBBY_COLUMNS + ", " + SEATS_HELD +
                         ", i.last_seen FROM lobbies l JOIN instances i ON i.name = l.instance AND i.lobby_id = l.id"
                         " WHERE l.open = 1 ORDER BY l.created_at, l.id");
   st.bind(now);
@@ -628,11 +690,11 @@ Stored<LobbyRecord> SqliteStore::take_seat(const std::string& lobby_id, const st
   const LobbyRecord& l = found.value;
   if (roster_has(l.roster, user_id)) {
     // Back in a yard the player is in already: no seat here, none elsewhere.
-    Statement drop(_db, "DELETE FROM seats WHERE user_id = ?");
+    Statement drop(*this, "DELETE FROM seats WHERE user_id = ?");
     if (!drop.bind(user_id).run()) return {_fail("freeing a seat"), {}};
   } else {
     int taken = static_cast<int>(l.roster.size());
-    Statement held(_db, "SELECT user_id FROM seats WHERE lobby_id = ? AND expires_at >= ? AND user_id <> ?");
+    Statement held(*this, "SELECT user_id FROM seats WHERE lobby_id = ? AND expires_at >= ? AND user_id <> ?");
     held.bind(lobby_id).bind(now).bind(user_id);
     while (held.row()) taken += roster_has(l.roster, held.text(0)) ? 0 : 1;
     if (held.failed()) return {_fail("counting seats"), {}};
@@ -647,7 +709,7 @@ Stored<LobbyRecord> SqliteStore::take_seat(const std::string& lobby_id, const st
 
 StoreStatus SqliteStore::add_match(const MatchRecord& m) {
   std::lock_guard lock(_mutex);
-  Statement st(_db,
+  Statement st(*this,
                "INSERT INTO matches (id, lobby_id, lobby_name, instance, reported_at, report) VALUES (?, ?, ?, ?, ?, ?)");
   st.bind(m.id).bind(m.lobby_id).bind(m.lobby_name).bind(m.instance).bind(m.reported_at).bind(json_text(m.report));
   if (st.run()) return StoreStatus::OK;
@@ -656,7 +718,7 @@ StoreStatus SqliteStore::add_match(const MatchRecord& m) {
 
 Stored<std::vector<MatchRecord>> SqliteStore::recent_matches(int limit) {
   std::lock_guard lock(_mutex);
-  Statement st(_db,
+  Statement st(*this,
                "SELECT id, lobby_id, lobby_name, instance, reported_at, report FROM matches "
                "ORDER BY reported_at DESC, rowid DESC LIMIT ?");
   st.bind(limit);

@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace flink::backend {
 
@@ -67,6 +69,7 @@ class SqliteStore final : public Store {
   class Transaction;
 
   SqliteStore(sqlite3* db, std::string path) : _db(db), _path(std::move(path)) {}
+  bool _check(std::string& error);
   bool _migrate(std::string& error);
   bool _exec(const char* sql);
   StoreStatus _fail(const char* what);
@@ -75,9 +78,16 @@ class SqliteStore final : public Store {
   Stored<LobbyRecord> _lobby(const std::string& id);
   Stored<UserRecord> _user(const std::string& id);
 
+  // Prepared statements by their text, each used by one caller at a time (busy).
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    bool busy = false;
+  };
+
   sqlite3* _db;
   std::string _path;
   std::mutex _mutex;
+  std::unordered_map<std::string, Cached> _statements;
 };
 
 }  // namespace flink::backend

@@ -1,6 +1,7 @@
 #include "text_rules.h"
 
 #include "core/token_codec.h"
+#include "core/log.h"
 #include "core/match_config.h"
 
 #include <algorithm>
@@ -159,6 +160,57 @@ nlohmann::ordered_json clean_lobby_config(const nlohmann::ordered_json& config) 
     if (fits) out[it.key()] = v;
   }
   return out;
+}
+
+const std::vector<LobbyRange>& player_lobby_ranges() {
+  static const std::vector<LobbyRange> ranges = {
+      {"match_countdown_s", 3.0, 600.0, false},
+      {"match_results_s", 5.0, 600.0, false},
+      {"end_on_timer_minutes", 1.0, 120.0, true},
+      {"end_on_score", 10.0, 100000.0, true},
+      {"bug_count", 0.0, 32.0, false},
+      {"max_players", 1.0, FLEET_PLAYERS_MAX, false},
+      {"match_min_players", 1.0, FLEET_PLAYERS_MAX, false},
+      {"end_on_fledgling_count", 0.0, 100.0, false},
+  };
+  return ranges;
+}
+
+nlohmann::ordered_json clamp_player_lobby_config(const nlohmann::ordered_json& cleaned) {
+  nlohmann::ordered_json out = cleaned;
+  for (const LobbyRange& r : player_lobby_ranges()) {
+    const auto it = out.find(r.field);
+    if (it == out.end() || !it->is_number()) continue;
+    const double v = it->get<double>();
+    if (r.zero_off && v == 0.0) continue;
+    // A value between "off" and the lowest sound one means a short match, not none.
+    const double kept = std::clamp(v, r.lo, r.hi);
+    if (it->is_number_float()) *it = kept;
+    else *it = static_cast<long long>(std::trunc(kept));
+  }
+  return out;
+}
+
+std::string check_operator_lobby_config(const nlohmann::ordered_json& raw) {
+  struct Limit {
+    const char* field;
+    double hi;
+  };
+  static const Limit limits[] = {
+      {"match_countdown_s", 86400.0},   {"match_results_s", 86400.0}, {"end_on_timer_minutes", 10080.0},
+      {"end_on_score", 1e9},            {"bug_count", 1000.0},        {"max_players", FLEET_PLAYERS_MAX},
+      {"match_min_players", FLEET_PLAYERS_MAX}, {"end_on_fledgling_count", 1000.0}, {"bots", LOBBY_BOTS_MAX},
+  };
+  if (!raw.is_object()) return "the quick-play settings are not a JSON object";
+  for (const Limit& l : limits) {
+    const auto it = raw.find(l.field);
+    if (it == raw.end()) continue;
+    const double lo = std::string_view(l.field).find("players") != std::string_view::npos ? 1.0 : 0.0;
+    const bool number = it->is_number() && std::isfinite(it->get<double>());
+    if (!number || it->get<double>() < lo || it->get<double>() > l.hi)
+      return strfmt("quick-play setting %s must be a number from %g to %g", l.field, lo, l.hi);
+  }
+  return {};
 }
 
 }  // namespace flink::backend

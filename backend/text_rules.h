@@ -53,4 +53,26 @@ std::string random_secret();
 // dropped; a non-object gives an empty object.
 nlohmann::ordered_json clean_lobby_config(const nlohmann::ordered_json& config);
 
+// Players a fleet server admits (its transport is made for the default match size).
+constexpr int FLEET_PLAYERS_MAX = 16;
+
+// The ranges of the match settings whose extremes could turn a yard against its server (a
+// match a second, seats the server does not have). `zero_off` lets 0 through as "off".
+struct LobbyRange {
+  const char* field;
+  double lo, hi;
+  bool zero_off;
+};
+// For players' lobbies: countdown 3 s to 10 min, results 5 s to 10 min, a timer of 0 (none)
+// or 1 to 120 minutes, a score to end on of 0 (none) or 10 to 100000, 0 to 32 bugs, 1 to
+// FLEET_PLAYERS_MAX players, 1 to FLEET_PLAYERS_MAX players to start, 0 to 100 fledglings.
+const std::vector<LobbyRange>& player_lobby_ranges();
+// A cleaned config (clean_lobby_config) with each of those fields moved into its range.
+nlohmann::ordered_json clamp_player_lobby_config(const nlohmann::ordered_json& cleaned);
+// The operator's quick-play settings keep short matches; only a value that is not a finite
+// number of its type, negative, or beyond any sane match (a day of countdown, a week of
+// match, more players than a server admits) is refused. Empty when the settings are fine,
+// else one line naming the field and its range.
+std::string check_operator_lobby_config(const nlohmann::ordered_json& raw);
+
 }  // namespace flink::backend

@@ -111,12 +111,13 @@ std::string link_page(const std::string& domain, const LinkPageState& st) {
     const std::string who = st.done->display_name.empty() ? std::string("The game account")
                                                           : "The game account “" + st.done->display_name + "”";
     body += "<p class=\"ok\" id=\"result\">Linked. " + html_escape(who) + " now belongs to " +
-            html_escape(st.done->email) + ".</p>\n<p>Put the headset back on: the game shows the account as "
+            html_escape(st.done->email) + ".</p>\n<p>Back in the game (headset or desktop), the account shows as "
             "linked the next time it signs in.</p>\n";
     return page(domain, "Linked", body);
   }
   body += "<p>In the game, choose “Link this headset to my " + html_escape(domain) +
-          " account”. It shows a code: sign in here, or create an account, and type that code.</p>\n";
+          " account” (on the desktop “Link this game to my " + html_escape(domain) +
+          " account”). It shows a code: sign in here, or create an account, and type that code.</p>\n";
   if (!st.message.empty()) body += "<p class=\"error\" id=\"result\" role=\"alert\">" + html_escape(st.message) + "</p>\n";
   body += "<form method=\"post\" action=\"/link\">\n"
           "<label>E-mail<input type=\"email\" name=\"email\" autocomplete=\"email\" required maxlength=\"254\" value=\"" +

@@ -18,6 +18,11 @@ WorkGate::Pass WorkGate::enter() {
   return Pass(this);
 }
 
+int WorkGate::waiting() {
+  std::lock_guard lock(_mutex);
+  return _waiting;
+}
+
 void WorkGate::_leave() {
   {
     std::lock_guard lock(_mutex);

@@ -31,6 +31,8 @@ class WorkGate {
 
   // Waits for a free place when every place is taken and the line has room.
   Pass enter();
+  // Callers in line now.
+  int waiting();
 
  private:
   void _leave();

@@ -38,7 +38,7 @@ start_backend() {
   pids+=($!)
   for _ in $(seq 100); do
     local port
-    port=$(sed -n 's/^\[backend\] listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+    port=$(sed -n 's/^[^ ]* [A-Z]* \[backend\] listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
     if [ -n "$port" ]; then urls+=("http://127.0.0.1:$port"); return 0; fi
     sleep 0.1
   done

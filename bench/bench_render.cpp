@@ -7,7 +7,7 @@
 #include "engine/visual_nodes.h"
 #include "render/game_window.h"
 #include "render/renderer.h"
-#include "render/test_scene.h"
+#include "test_scene.h"
 #include "world/backyard.h"
 
 #include <benchmark/benchmark.h>

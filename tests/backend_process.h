@@ -3,6 +3,8 @@
 // that every test binary that needs the service can use it.
 #pragma once
 
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,7 +166,7 @@ class BackendProcess {
       pending.append(buf, static_cast<size_t>(n));
       size_t nl;
       while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
+        std::string line = strip_log_prefix(pending.substr(0, nl));
         pending.erase(0, nl + 1);
         std::lock_guard lock(_mutex);
         const std::string marker = "[backend] listening on http";
@@ -178,7 +180,7 @@ class BackendProcess {
     }
     close(fd);
     std::lock_guard lock(_mutex);
-    if (!pending.empty()) _lines.push_back(pending);
+    if (!pending.empty()) _lines.push_back(strip_log_prefix(pending));
     _eof = true;
     _cv.notify_all();
   }

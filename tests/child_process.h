@@ -1,7 +1,10 @@
 // A real program started by a test: its standard output and error are read line by line
 // while the test waits for what it expects, and it is stopped (SIGINT, then SIGKILL) when the
-// test is done with it.
+// test is done with it. Lines are matched without their time-stamp prefix; `raw_lines` keeps
+// them as printed.
 #pragma once
+
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,7 +78,8 @@ class ChildProcess {
       _partial.append(buf, static_cast<size_t>(n));
       size_t nl;
       while ((nl = _partial.find('\n')) != std::string::npos) {
-        _lines.push_back(_partial.substr(0, nl));
+        _raw.push_back(_partial.substr(0, nl));
+        _lines.push_back(strip_log_prefix(_raw.back()));
         _partial.erase(0, nl + 1);
       }
     }
@@ -102,6 +106,7 @@ class ChildProcess {
     return false;
   }
   const std::vector<std::string>& lines() const { return _lines; }
+  const std::vector<std::string>& raw_lines() const { return _raw; }
   std::string output() const {
     std::string all;
     for (const std::string& l : _lines) all += l + "\n";
@@ -147,7 +152,7 @@ class ChildProcess {
   bool _exited = false;
   int _status = -1;
   std::string _partial;
-  std::vector<std::string> _lines;
+  std::vector<std::string> _lines, _raw;
 };
 
 // The built game program, and the port of a server's "[server] listening on udp/N" line (0

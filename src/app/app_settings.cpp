@@ -1,5 +1,6 @@
 #include "app/app_settings.h"
 
+#include "core/log.h"
 #include "core/platform.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace {
 
 enum class Kind { Whole, Real, Flag };
 
+// Numbers load clamped to [lo, hi]: a hand-edited value far out of range never reaches the code
+// that reads the field.
 struct Entry {
   const char* section;
   const char* key;
@@ -22,26 +25,32 @@ struct Entry {
   int AppSettings::*whole = nullptr;
   double AppSettings::*real = nullptr;
   bool AppSettings::*flag = nullptr;
+  double lo = 0;
+  double hi = 0;
 };
 
-Entry W(const char* s, const char* k, int AppSettings::*m) { return {s, k, Kind::Whole, m, nullptr, nullptr}; }
-Entry R(const char* s, const char* k, double AppSettings::*m) { return {s, k, Kind::Real, nullptr, m, nullptr}; }
+Entry W(const char* s, const char* k, int AppSettings::*m, int lo, int hi) {
+  return {s, k, Kind::Whole, m, nullptr, nullptr, double(lo), double(hi)};
+}
+Entry R(const char* s, const char* k, double AppSettings::*m, double lo, double hi) {
+  return {s, k, Kind::Real, nullptr, m, nullptr, lo, hi};
+}
 Entry F(const char* s, const char* k, bool AppSettings::*m) { return {s, k, Kind::Flag, nullptr, nullptr, m}; }
 
 const std::vector<Entry>& table() {
   static const std::vector<Entry> t = {
-      W("input", "stick_mode", &AppSettings::stick_mode),
-      R("input", "sens_yaw", &AppSettings::sens_yaw),
-      R("input", "sens_climb", &AppSettings::sens_climb),
-      R("input", "sens_pitch", &AppSettings::sens_pitch),
-      R("input", "sens_roll", &AppSettings::sens_roll),
+      W("input", "stick_mode", &AppSettings::stick_mode, 1, 2),
+      R("input", "sens_yaw", &AppSettings::sens_yaw, 0.0, 20.0),
+      R("input", "sens_climb", &AppSettings::sens_climb, 0.0, 20.0),
+      R("input", "sens_pitch", &AppSettings::sens_pitch, 0.0, 20.0),
+      R("input", "sens_roll", &AppSettings::sens_roll, 0.0, 20.0),
       F("input", "invert_pitch", &AppSettings::invert_pitch),
-      R("input", "dz_left_x", &AppSettings::dz_left_x),
-      R("input", "dz_left_y", &AppSettings::dz_left_y),
-      R("input", "dz_right_x", &AppSettings::dz_right_x),
-      R("input", "dz_right_y", &AppSettings::dz_right_y),
-      R("comfort", "cam_follow_distance", &AppSettings::cam_follow_distance),
-      R("comfort", "cam_yaw_speed", &AppSettings::cam_yaw_speed),
+      R("input", "dz_left_x", &AppSettings::dz_left_x, 0.0, 0.95),
+      R("input", "dz_left_y", &AppSettings::dz_left_y, 0.0, 0.95),
+      R("input", "dz_right_x", &AppSettings::dz_right_x, 0.0, 0.95),
+      R("input", "dz_right_y", &AppSettings::dz_right_y, 0.0, 0.95),
+      R("comfort", "cam_follow_distance", &AppSettings::cam_follow_distance, 0.1, 20.0),
+      R("comfort", "cam_yaw_speed", &AppSettings::cam_yaw_speed, 0.0, 100.0),
       F("visuals", "aura_halo", &AppSettings::fx_aura_halo),
       F("visuals", "chirp_rings", &AppSettings::fx_chirp_rings),
       F("visuals", "hit_flash", &AppSettings::fx_hit_flash),
@@ -49,9 +58,9 @@ const std::vector<Entry>& table() {
       F("hud", "bars", &AppSettings::hud_bars),
       F("debug", "coords", &AppSettings::debug_coords),
       F("debug", "perch_markers", &AppSettings::debug_perch_markers),
-      R("desktop", "mouse_sensitivity", &AppSettings::mouse_sensitivity),
-      R("desktop", "fov", &AppSettings::fov_deg),
-      R("desktop", "master_volume", &AppSettings::master_volume),
+      R("desktop", "mouse_sensitivity", &AppSettings::mouse_sensitivity, 0.1, 5.0),
+      R("desktop", "fov", &AppSettings::fov_deg, 50.0, 110.0),
+      R("desktop", "master_volume", &AppSettings::master_volume, 0.0, 1.0),
       F("desktop", "fullscreen", &AppSettings::fullscreen),
       F("desktop", "controls_seen", &AppSettings::controls_seen),
   };
@@ -88,6 +97,7 @@ Value parse_value(const std::string& text) {
   char* end = nullptr;
   if (text.find_first_of(".eE") == std::string::npos) {
     long long n = std::strtoll(text.c_str(), &end, 10);
+    // Out of range reads as the nearest long long, which the field's clamp then holds.
     if (end && *end == '\0') {
       v.kind = Value::Whole;
       v.whole = n;
@@ -175,11 +185,12 @@ void AppSettings::apply_text(const std::string& text) {
     for (const Entry& e : table()) {
       if (section != e.section || key != e.key) continue;
       if (e.kind == Kind::Whole) {
-        if (v.kind == Value::Whole) this->*e.whole = static_cast<int>(v.whole);
-        if (v.kind == Value::Real && std::abs(v.real) < 2e9) this->*e.whole = static_cast<int>(std::trunc(v.real));
+        // Clamped as a real first: a whole number beyond the int range must not wrap.
+        if (v.kind == Value::Whole) this->*e.whole = static_cast<int>(std::clamp(double(v.whole), e.lo, e.hi));
+        if (v.kind == Value::Real) this->*e.whole = static_cast<int>(std::trunc(std::clamp(v.real, e.lo, e.hi)));
       } else if (e.kind == Kind::Real) {
-        if (v.kind == Value::Whole) this->*e.real = static_cast<double>(v.whole);
-        if (v.kind == Value::Real) this->*e.real = v.real;
+        if (v.kind == Value::Whole) this->*e.real = std::clamp(double(v.whole), e.lo, e.hi);
+        if (v.kind == Value::Real) this->*e.real = std::clamp(v.real, e.lo, e.hi);
       } else if (v.kind == Value::Flag) {
         this->*e.flag = v.flag;
       }
@@ -187,11 +198,23 @@ void AppSettings::apply_text(const std::string& text) {
   }
 }
 
-void AppSettings::load_settings(const std::string& path) {
-  if (auto text = read_file(path)) apply_text(*text);
+FileState AppSettings::load_settings(const std::string& path) {
+  FileRead file = read_file_checked(path, SMALL_FILE_MAX_BYTES);
+  if (file.state == FileState::Read) apply_text(file.bytes);
+  if (file.state == FileState::Unreadable)
+    log_warning(strfmt("[settings] cannot read %s (%s); defaults apply and the file is kept", path.c_str(),
+                       file.error.c_str()));
+  return file.state;
 }
 
-void AppSettings::save_settings(const std::string& path) const { (void)write_file_atomic(path, to_text()); }
+bool AppSettings::save_settings(const std::string& path) const {
+  const FileRead current = read_file_checked(path, SMALL_FILE_MAX_BYTES);
+  if (current.state == FileState::Unreadable) {
+    log_warning(strfmt("[settings] not saved: %s exists but cannot be read (%s)", path.c_str(), current.error.c_str()));
+    return false;
+  }
+  return write_file_atomic(path, to_text());
+}
 
 namespace {
 std::unique_ptr<AppSettings>& global_slot() {

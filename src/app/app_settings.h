@@ -3,6 +3,8 @@
 // created before the main scene, loaded once, then read wherever a setting matters.
 #pragma once
 
+#include "core/platform.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -50,11 +52,15 @@ struct AppSettings {
   // Bumped by every change made through the settings screen, so readers can notice.
   int revision = 0;
 
-  // Reads the file into the fields; a missing or unparsable file leaves the defaults, silently.
-  // Missing keys keep their current values; unknown ones are ignored.
-  void load_settings(const std::string& path = default_path());
-  // Writes every field, replacing the file. A failure is not reported.
-  void save_settings(const std::string& path = default_path()) const;
+  // Reads the file into the fields and says what it found. A missing or unparsable file leaves
+  // the defaults, silently; a file that exists but cannot be read (not a regular file, no
+  // permission, over SMALL_FILE_MAX_BYTES) leaves them too, with a warning. Missing keys keep their
+  // current values; unknown ones are ignored; a value outside its field's range is clamped.
+  FileState load_settings(const std::string& path = default_path());
+  // Writes every field, replacing the file. Refuses (with a warning) to write over a file that
+  // exists but cannot be read, which may hold the player's own settings. False when nothing
+  // was written.
+  bool save_settings(const std::string& path = default_path()) const;
 
   std::string to_text() const;
   void apply_text(const std::string& text);

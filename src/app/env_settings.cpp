@@ -32,12 +32,12 @@ EnvSettings parse_env_text(const std::string& text) {
 EnvSettings read_env(const std::string& user_folder, const std::string& app_folder) {
   for (const std::string& path : {user_folder + "/server.cfg", app_folder + "/.env"}) {
     if (!file_exists(path)) continue;
-    std::optional<std::string> text = read_file(path);
-    if (!text) {
-      log_warning(strfmt("[main] cannot read %s", path.c_str()));
+    const FileRead file = read_file_checked(path, SMALL_FILE_MAX_BYTES);
+    if (file.state != FileState::Read) {
+      log_warning(strfmt("[main] cannot read %s (%s)", path.c_str(), file.error.c_str()));
       return {};
     }
-    EnvSettings env = parse_env_text(*text);
+    EnvSettings env = parse_env_text(file.bytes);
     env["_source"] = path;
     return env;
   }

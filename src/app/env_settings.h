@@ -14,7 +14,8 @@ namespace flink {
 using EnvSettings = std::map<std::string, std::string>;
 
 // The first candidate file that exists is read and the other is never consulted. Neither
-// existing gives an empty record; so does a file that exists but cannot be read (with a warning).
+// existing gives an empty record; so does a file that exists but cannot be read or is larger than
+// SMALL_FILE_MAX_BYTES (with a warning).
 EnvSettings read_env(const std::string& user_folder = user_dir(), const std::string& app_folder = app_dir());
 
 // Parses key=value lines: each line trimmed, "#" lines are comments, lines without "=" skipped,

@@ -1,5 +1,7 @@
 #include "app/game_app.h"
 
+#include "core/version.h"
+
 #include "app/app_context.h"
 #include "app/app_settings.h"
 #include "app/desktop_input.h"
@@ -10,6 +12,7 @@
 #include "app/headset_play.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/version.h"
 #include "engine/scene_tree.h"
 #include "render/game_window.h"
 #include "render/renderer.h"
@@ -26,8 +29,10 @@ namespace flink {
 namespace {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_drain_signal = 0;
 
 void on_stop_signal(int sig) { g_stop_signal = sig; }
+void on_drain_signal(int) { g_drain_signal = 1; }
 
 bool has_display() {
   auto set = [](const char* name) {
@@ -40,10 +45,26 @@ bool has_display() {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-// SIGINT and SIGTERM end the loops between frames, so everything stops as on a normal quit.
+AppContext* g_context = nullptr;  // the running program's, for what a signal asks of a server
+
+// SIGINT and SIGTERM end the loops between frames, so everything stops as on a normal quit. A
+// dedicated server first says goodbye (its service quits the tree); a second signal quits now.
+// SIGUSR1 drains a dedicated server.
 bool stop_signalled(SceneTree& tree) {
+  if (g_drain_signal) {
+    g_drain_signal = 0;
+    log_line("[main] SIGUSR1 — draining");
+    if (g_context && g_context->drain_service) g_context->drain_service();
+  }
   if (!g_stop_signal) return false;
   log_line(g_stop_signal == SIGTERM ? "[main] SIGTERM — stopping" : "[main] SIGINT — stopping");
+  g_stop_signal = 0;
+  if (g_context && g_context->stop_service) {
+    std::function<void()> stop = std::move(g_context->stop_service);
+    g_context->stop_service = nullptr;
+    stop();
+    return false;
+  }
   tree.quit(0);
   return true;
 }
@@ -89,10 +110,21 @@ void run_headless(SceneTree& tree, bool fast, double quit_after, const std::func
 
 int run_game(int argc, const char* const* argv) {
   AppContext ctx;
-  ctx.options = parse_args(argc, argv);
+  ArgProblems problems;
+  ctx.options = parse_args(argc, argv, &problems);
+  // A mistyped value would otherwise start something else than was asked for.
+  if (!problems.error.empty()) {
+    log_line(problems.error);
+    return 2;
+  }
+  for (const std::string& arg : problems.unknown) log_line("[main] unknown option " + arg + " ignored (--help lists them)");
   ctx.first_start_help = true;
   if (ctx.options.help) {
     std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  if (ctx.options.version) {
+    std::fputs(version_line("flink").c_str(), stdout);
     return 0;
   }
 
@@ -142,6 +174,8 @@ int run_game(int argc, const char* const* argv) {
 
   std::signal(SIGINT, on_stop_signal);
   std::signal(SIGTERM, on_stop_signal);
+  std::signal(SIGUSR1, on_drain_signal);
+  g_context = &ctx;
 
   SceneTree tree;
   // Under --fast the program's clock is the simulated one from the first reading on, so that
@@ -195,6 +229,7 @@ int run_game(int argc, const char* const* argv) {
     window->swap();
   }
   int code = tree.exit_code();
+  g_context = nullptr;
   // The scene goes before the window so that nothing outlives its GL context.
   tree.root()->remove_child(tree.main_scene());
   audio.reset();

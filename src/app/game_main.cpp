@@ -5,6 +5,7 @@
 #include "app/env_settings.h"
 #include "app/hud_match_source.h"
 #include "app/lobby_menu.h"
+#include "app/lobby_menu_text.h"
 #include "app/match_args.h"
 #include "app/pause_menu.h"
 #include "app/player_rig.h"
@@ -16,6 +17,7 @@
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
 #include "online/fleet_agent.h"
+#include "online/server_service.h"
 #include "net/game_client.h"
 #include "net/game_server.h"
 #include "sim/bird.h"
@@ -26,17 +28,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace flink {
 
-int server_port(const LaunchOptions& opts) {
-  if (opts.port) return *opts.port;
-  if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) return lenient_int(*gp);
-  return DEFAULT_PORT;
+std::string online_status_line(const GameClient& client, const std::string& yard) {
+  if (client.stopping()) return "";
+  if (!client.connected) return "reconnecting…";
+  const int birds = static_cast<int>(client.remote_ids().size()) + 1;
+  std::string line = strfmt("online · %s · %d %s", single_line(yard).c_str(), birds, birds == 1 ? "bird" : "birds");
+  if (const NetTransport* t = client.transport(); t && t->round_trip_ms() >= 0.0)
+    line += strfmt(" · %.0f ms", t->round_trip_ms());
+  return line;
 }
 
+std::string remote_bird_name(const GameClient& client, const Bird& bird) {
+  for (int id : client.remote_ids()) {
+    if (client.remote(id) != &bird) continue;
+    // The names the server gave in its results, once there were any.
+    if (client.match_results.is_array())
+      for (const auto& row : client.match_results)
+        if (row.is_object() && row.value("id", -1) == id && row.contains("name") && row["name"].is_string())
+          return single_line(row["name"].get<std::string>());
+    return strfmt("bird %d", id);
+  }
+  return "";
+}
+
+
 Main::Main(AppContext& ctx) : Node("Main"), _ctx(ctx) {}
-Main::~Main() = default;
+Main::~Main() {
+  if (_give_up_timer && tree()) tree()->cancel_timer(_give_up_timer);
+  _ctx.stop_service = nullptr;
+  _ctx.drain_service = nullptr;
+}
 
 void Main::_print_build_tag() {
   std::string path = app_path("build_tag.txt");
@@ -112,32 +137,20 @@ void Main::_ready() {
 }
 
 void Main::_start_server() {
-  const LaunchOptions& opts = _ctx.options;
-  const int port = server_port(opts);
   // Nothing of local play stays: the server instances its own world.
   for (const char* name : {"Bird", "PlayerRig", "Backyard"})
     if (Node* n = find_child(name)) remove_child(n);
-
-  auto server = std::make_unique<GameServer>();
-  int bots = opts.bots.value_or(0);
-  // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
-  if (bots > MAX_SERVER_BOTS) {
-    log_line(strfmt("[main] --bots %d is too many for a server; %d bots instead", bots, MAX_SERVER_BOTS));
-    bots = MAX_SERVER_BOTS;
-  }
-  server->bot_count = std::max(bots, 0);
-  apply_match_args(*server->config, opts);
-  server->match_enabled = !opts.no_match;
-  _server = add(std::move(server));
-  if (_server->start(port, std::make_unique<Backyard>()) != NetError::OK) {
-    log_line("[main] server failed to start — exiting");
-    tree()->quit(1);
+  const DedicatedServer d = start_dedicated_server(*this, _ctx.options);
+  _server = d.server;
+  if (d.exit_code >= 0) {
+    tree()->quit(d.exit_code);
     return;
   }
-  if (opts.fleet) {
-    auto* agent = add(std::make_unique<FleetAgent>(*_server, _server->bound_port()));
-    if (!agent->start()) tree()->quit(2);
-  }
+  // Signals reach the service through the context: a stop tells the players, a drain waits
+  // for the match.
+  ServerService* service = d.service;
+  _ctx.stop_service = [service] { service->request_stop(); };
+  _ctx.drain_service = [service] { service->request_drain(); };
 }
 
 bool split_target(const std::string& target, int default_port, std::string& host, int& port) {
@@ -181,6 +194,13 @@ void Main::_start_client(const std::string& target, int default_port, bool diagn
   if (rig) {
     rig->networked = true;
     rig->set_client_match_source(client_match_source(_client));
+  }
+  if (rig) {
+    // The desktop HUD: where the player is, and who the other birds are.
+    GameClient* client = _client;
+    const std::string yard = _menu && !_menu->yard_name().empty() ? _menu->yard_name() : host + ":" + std::to_string(port);
+    rig->hud_extras().status_line = [client, yard] { return online_status_line(*client, yard); };
+    rig->hud_extras().name_of = [client](const Bird& b) { return remote_bird_name(*client, b); };
   }
   _client->connection_failed.connect([](const std::string& reason) { log_line("[main] connection failed: " + reason); });
   std::function<BirdInputFrame()> gather;
@@ -240,14 +260,26 @@ void Main::_join_yard(const std::string& host, int port, const std::string& toke
   _start_client(host, port, false, player_name, token, /*simulated_network=*/false);
   if (!_client) return;
   _client->joined.connect([this](int) {
+    if (_give_up_timer) tree()->cancel_timer(_give_up_timer);
+    _give_up_timer = 0;
     if (_menu) _menu->entered_yard();
     if (_pause) _pause->leave_yard = [this] { _leave_yard("left the yard"); };
+  });
+  // A yard's server that is gone for good (killed, or its host lost) is not redialled forever.
+  _client->connection_failed.connect([this](const std::string&) {
+    if (_give_up_timer || !_client || _client->stopping()) return;
+    _give_up_timer = tree()->create_timer(YARD_GIVE_UP_S, [this] {
+      _give_up_timer = 0;
+      if (_client && !_client->connected) _leave_yard(YARD_LOST_REASON);
+    });
   });
   _client->rejected.connect([this](const std::string& reason) { _leave_yard(reason); });
 }
 
 void Main::_leave_yard(const std::string& reason) {
   log_line("[main] leaving the yard: " + reason);
+  if (_give_up_timer) tree()->cancel_timer(_give_up_timer);
+  _give_up_timer = 0;
   if (_client) _client->stop();
   _ctx.yard_lost_reason = reason;
   tree()->reload_main_scene();
@@ -272,6 +304,16 @@ void Main::_spawn_local_bots(int n) {
     _bots.push_back(std::move(entry));
   }
   if (n > 0) log_line(strfmt("[main] %d sparring bots in the yard (--bots N to change)", n));
+  if (auto* rig = find_child_as<PlayerRig>("PlayerRig")) {
+    std::vector<std::pair<const Bird*, std::string>> names;
+    for (size_t i = 0; i < _bots.size(); ++i) names.emplace_back(_bots[i].bird, strfmt("bot %d  [bot]", static_cast<int>(i + 1)));
+    // Only compared, never followed: a bird that left simply matches nothing.
+    rig->hud_extras().name_of = [names](const Bird& b) {
+      for (const auto& [bird, name] : names)
+        if (bird == &b) return name;
+      return std::string();
+    };
+  }
 }
 
 void Main::_start_local_match(const LaunchOptions& opts) {

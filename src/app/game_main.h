@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "app/server_start.h"
 #include "engine/node.h"
 #include "sim/bot_brain.h"
 #include "sim/input_edges.h"
@@ -25,19 +26,24 @@ class MatchDirector;
 class PlayerRig;
 class Backyard;
 class GameClient;
+class Bird;
+class GameClient;
 class LobbyMenu;
 class PauseMenu;
 struct NakamaConfig;
 class GameServer;
 
-constexpr int DEFAULT_PORT = 31000;
 // Local ids 1..255 fit the one-byte bird id.
 constexpr int MAX_LOCAL_BOTS = 255;
-// Server bots take ids 100..254 (255 is the wire's "holds nobody").
-constexpr int MAX_SERVER_BOTS = 155;
-
-// The dedicated server's port: --port, else GAME_PORT as a whole number, else DEFAULT_PORT.
-int server_port(const LaunchOptions& opts);
+// The desktop HUD's online line: "online · <yard> · <n> birds · <round trip> ms", or
+// "reconnecting…" while the client redials; empty once it stopped.
+std::string online_status_line(const GameClient& client, const std::string& yard);
+// A remote bird's name as the server's results give it, else "bird <id>"; empty when the
+// bird is not one of the client's.
+std::string remote_bird_name(const GameClient& client, const Bird& bird);
+// A yard whose server has not answered redials for this long is given up: back to the menu.
+constexpr double YARD_GIVE_UP_S = 20.0;
+constexpr const char* YARD_LOST_REASON = "the yard's server stopped answering";
 // A client's target: split at the last ":" into host and port (the default port without
 // one). False when the text after the colon is not a plain whole number from 1 to 65535.
 bool split_target(const std::string& target, int default_port, std::string& host, int& port);
@@ -93,6 +99,7 @@ class Main : public Node {
   BugManager* _bug_manager = nullptr;
   GameServer* _server = nullptr;
   GameClient* _client = nullptr;
+  uint64_t _give_up_timer = 0;  // running while a yard's client redials
   LobbyMenu* _menu = nullptr;
   PauseMenu* _pause = nullptr;
 };

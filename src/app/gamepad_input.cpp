@@ -57,7 +57,13 @@ void Gamepads::update() {
     _name.clear();
     _motors[0] = _motors[1] = Motor{};
   }
-  if (_pad) return;
+  if (_pad) {
+    const double now = _now();
+    const bool both_on = _motors[0].amplitude > 0.0 && _motors[1].amplitude > 0.0;
+    const bool one_ended = _motors[0].until <= now || _motors[1].until <= now;
+    if (both_on && one_ended) _apply(now);
+    return;
+  }
   const int n = SDL_NumJoysticks();
   for (int i = 0; i < n; ++i) {
     if (!SDL_IsGameController(i)) continue;
@@ -84,11 +90,19 @@ void Gamepads::rumble(HapticHand hand, double amplitude, double duration_s) {
   if (!_pad) return;
   const double now = _now();
   _motors[hand == HapticHand::LEFT ? 0 : 1] = {clampd(amplitude, 0.0, 1.0), now + std::max(duration_s, 0.0)};
-  // One call sets both motors, so a pulse on one keeps the other's running.
+  _apply(now);
+}
+
+void Gamepads::_apply(double now) {
+  // One call sets both motors for one duration: it runs as long as the longer pulse, and
+  // update() sets it again without the shorter one once that has run out.
   double lasts = 0.0;
   Uint16 strength[2] = {0, 0};
   for (int m = 0; m < 2; ++m) {
-    if (_motors[m].until <= now) continue;
+    if (_motors[m].until <= now) {
+      _motors[m] = Motor{};
+      continue;
+    }
     strength[m] = static_cast<Uint16>(std::lround(_motors[m].amplitude * 0xFFFF));
     lasts = std::max(lasts, _motors[m].until - now);
   }

@@ -47,13 +47,15 @@ class Gamepads {
   const std::string& name() const { return _name; }
   // What the open pad reads; all inactive without one.
   ControllerState state() const;
-  // A pulse: the left hand's on the low-frequency motor, the right hand's on the other.
+  // A pulse: the left hand's on the low-frequency motor, the right hand's on the other. Each
+  // motor keeps its own pulse's duration (update() stops the shorter one when it ends).
   void rumble(HapticHand hand, double amplitude, double duration_s);
   // Monotonic seconds; empty uses the platform clock. Tests pin it.
   std::function<double()> clock;
 
  private:
   double _now() const;
+  void _apply(double now);
 
   _SDL_GameController* _pad = nullptr;
   bool _ok = false;

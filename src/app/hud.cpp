@@ -135,8 +135,12 @@ void Hud::update(double dt, const Bird& bird, const MatchSource* match, const Ap
   const Vec3 p = bird.global_position();
   const std::string coords =
       s.debug_coords ? hud_coords_line(p.x, p.y, p.z, glm::length(bird.velocity())) : std::string();
-  const std::string match_line = hud_match_line(state, time_left);
-  const std::string mode = hud_mode_text(hud_bird_status(bird));
+  // A redialling client says so in place of the match line.
+  std::string match_line = match ? match->connection_line() : std::string();
+  if (match_line.empty()) match_line = hud_match_line(state, time_left);
+  HudBirdStatus status = hud_bird_status(bird);
+  status.device = device;
+  const std::string mode = hud_mode_text(status);
   _text->text = hud_text(match_line, mode, coords);
 
   _update_bars(bird, s);

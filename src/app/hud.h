@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/hud_effects.h"
+#include "app/hud_text.h"
 #include "app/hud_overlay.h"
 #include "core/math.h"
 
@@ -38,6 +39,8 @@ class Hud {
   // The HUD text, the bars, the results board, then the hit feedback, the vignette and the
   // heartbeat; `match` may be null (sandbox play).
   void update(double dt, const Bird& bird, const MatchSource* match, const AppSettings& settings);
+  // Whose keys the text names; the rig sets it from what the player holds.
+  HudDevice device = HudDevice::HEADSET;
   // The bird landed a strike or jab on a rival.
   void on_hit_landed(double damage, const Bird& bird, double now);
 

@@ -17,6 +17,7 @@ class DirectorMatchSource : public MatchSource {
   int match_state() const override { return static_cast<int>(_d->state); }
   double match_time_left() const override { return _d->time_left; }
   nlohmann::ordered_json match_results() const override { return results_to_dict(_d->results); }
+  nlohmann::ordered_json live_results() const override { return results_to_dict(_d->standings()); }
 
  private:
   const MatchDirector* _d;
@@ -28,12 +29,16 @@ class ClientMatchSource : public MatchSource {
   int match_state() const override { return _c->match_state; }
   double match_time_left() const override { return _c->match_time_left; }
   nlohmann::ordered_json match_results() const override { return _c->match_results; }
+  int own_id() const override { return _c->bird_id; }
+  std::string connection_line() const override { return _c->connected || _c->stopping() ? "" : "reconnecting…"; }
 
  private:
   const GameClient* _c;
 };
 
 }  // namespace
+
+nlohmann::ordered_json MatchSource::live_results() const { return match_results(); }
 
 std::unique_ptr<MatchSource> client_match_source(const GameClient* client) {
   if (!client) return nullptr;

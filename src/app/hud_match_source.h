@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
+#include <string>
 
 namespace flink {
 
@@ -24,6 +25,12 @@ class MatchSource {
   virtual double match_time_left() const = 0;
   // Ranked rows as keyed records ("id", "name", "score", "stats"), as an array.
   virtual nlohmann::ordered_json match_results() const = 0;
+  // The same rows for the match under way (the scoreboard); by default the last results.
+  virtual nlohmann::ordered_json live_results() const;
+  // The "id" of the player's own row.
+  virtual int own_id() const { return 0; }
+  // Shown in place of the match line while not empty: "reconnecting…" while a client redials.
+  virtual std::string connection_line() const { return ""; }
 };
 
 // A view of a director that outlives the view (start-up detaches it before freeing it).

@@ -17,7 +17,7 @@ constexpr double BAR_LABEL_W = 96.0;
 
 const Color ENERGY_FILL{0.35f, 0.9f, 0.4f, 1};
 const Color AURA_FILL{1.0f, 0.85f, 0.3f, 1};
-const Color TROUGH{0.12f, 0.12f, 0.15f, 1};
+const Color TROUGH{0.22f, 0.22f, 0.27f, 1};
 
 double clamp01(double f) { return f > 0.0 ? std::min(f, 1.0) : 0.0; }  // NaN reads empty
 
@@ -89,7 +89,7 @@ std::vector<OverlayItem> results_table_items(const std::string& title, const nlo
       OverlayItem band = ui::rect(0, 0, Vec2(0, y - 3.0), Vec2(TABLE_W, ROW_H), ui::HIGHLIGHT);
       band.pivot_y = -1;
       out.push_back(band);
-      name += "  (you)";
+      if (name != "you") name += "  (you)";
     }
     const std::string cells[] = {strfmt("%d", place),
                                  single_line(name),
@@ -110,6 +110,19 @@ std::vector<OverlayItem> results_table_items(const std::string& title, const nlo
 
 std::vector<OverlayItem> hud_screen_items(const HudScreenView& v) {
   std::vector<OverlayItem> out;
+  // Names first: every panel of the HUD lies over them; nearer names over farther ones.
+  std::vector<NameTag> tags = v.tags;
+  std::stable_sort(tags.begin(), tags.end(), [](const NameTag& a, const NameTag& b) { return a.alpha < b.alpha; });
+  for (const NameTag& t : tags) {
+    const float a = static_cast<float>(clamp01(t.alpha));
+    if (a < 0.02f) continue;
+    OverlayItem it = ui::panel_text(t.text, 0, 0, Vec2(0, -6.0), ui::SMALL_FONT, ui::TEXT);
+    it.world = t.position;
+    it.padding = 5.0;
+    it.color.a = a;
+    it.panel.a *= a;
+    out.push_back(it);
+  }
   double top = ui::MARGIN;
   if (!v.match_line.empty()) {
     out.push_back(ui::panel_text(v.match_line, 0, -1, Vec2(0, top)));

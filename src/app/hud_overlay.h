@@ -4,6 +4,7 @@
 // as a table with headings in the middle. Same texts as the headset's HUD, on panels.
 #pragma once
 
+#include "core/math.h"
 #include "engine/screen_overlay.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace flink {
+
+// A name over another bird, fading with distance.
+struct NameTag {
+  Vec3 position;  // world, just above the bird
+  std::string text;
+  double alpha = 1.0;
+};
 
 struct HudScreenView {
   std::string match_line;  // empty: none
@@ -29,6 +37,7 @@ struct HudScreenView {
   std::string status_line;
   std::vector<std::string> hints;
   std::vector<std::string> feed;  // latest knock-outs, newest last
+  std::vector<NameTag> tags;
 };
 
 std::vector<OverlayItem> hud_screen_items(const HudScreenView& view);

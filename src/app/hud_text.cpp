@@ -62,6 +62,23 @@ std::string hud_match_line(int state, double time_left) {
   }
 }
 
+namespace {
+
+// A knock-out is shortened by strikes and chirps; a grab is broken by waggling side to side.
+const char* mash_words(HudDevice d) {
+  switch (d) {
+    case HudDevice::PAD: return "MASH RIGHT TRIGGER!";
+    case HudDevice::KEYBOARD: return "MASH X!";
+    case HudDevice::HEADSET: break;
+  }
+  return "MASH TRIGGER!";
+}
+const char* waggle_words(HudDevice d) {
+  return d == HudDevice::KEYBOARD ? "SHAKE LOOSE: A, D, A, D!" : "SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!";
+}
+
+}  // namespace
+
 std::string hud_mode_text(const HudBirdStatus& s) {
   // Later steps replace the text: the most pressing situation wins.
   std::string t = s.perched ? "PERCHED" : (s.acro ? "ACRO" : "HOVER");
@@ -73,9 +90,9 @@ std::string hud_mode_text(const HudBirdStatus& s) {
   if (s.leaving_fountain) t += " · LEAVING THE FOUNTAIN";
   if (s.landing_to_bathe) t = "SAFE ZONE — LANDING TO BATHE";
   if (s.holding_rival) t = strfmt("HOLDING RIVAL %3.1f s", std::max(s.hold_left, 0.0));
-  if (s.held_by_rival) t = strfmt("GRABBED %3.1f s — SHAKE LOOSE!", std::max(s.holder_hold_left, 0.0));
+  if (s.held_by_rival) t = strfmt("GRABBED %3.1f s — %s", std::max(s.holder_hold_left, 0.0), waggle_words(s.device));
   if (s.retreating) t = "OUT OF ENERGY — RETREATING TO FOUNTAIN";
-  if (s.ko) t = strfmt("DOWN %4.1f s — MASH TRIGGER!", std::max(s.ko_left, 0.0));
+  if (s.ko) t = strfmt("DOWN %4.1f s — %s", std::max(s.ko_left, 0.0), mash_words(s.device));
   return t;
 }
 

@@ -11,6 +11,9 @@ namespace flink {
 class Bird;
 
 // What the mode text reads from the local bird.
+// What the player holds, which names the keys the HUD asks for.
+enum class HudDevice { HEADSET, PAD, KEYBOARD };
+
 struct HudBirdStatus {
   bool perched = false;
   bool acro = false;
@@ -26,6 +29,7 @@ struct HudBirdStatus {
   bool retreating = false;
   bool ko = false;
   double ko_left = 0.0;
+  HudDevice device = HudDevice::HEADSET;
 };
 
 HudBirdStatus hud_bird_status(const Bird& bird);

@@ -23,6 +23,9 @@ struct LaunchOptions {
   std::optional<double> minutes{};            // --minutes MINUTES
   std::optional<std::string> match_config{};  // --match-config PATH
   bool no_match = false;                    // --no-match
+  // Running a server as a service.
+  std::optional<double> drain_after{};        // --drain-after SECONDS
+  std::optional<int> metrics_port{};          // --metrics-port N
   bool offline = false;                     // --offline
   bool quick = false;                       // --quick
   std::optional<std::string> token{};         // --token TEXT
@@ -32,6 +35,7 @@ struct LaunchOptions {
   std::optional<double> volume{};             // --volume PERCENT
   // Development and tooling.
   bool help = false;                        // --help
+  bool version = false;                     // --version
   std::optional<double> quit_after{};         // --quit-after SECONDS
   bool fast = false;                        // --fast
   bool headless = false;                    // --headless
@@ -39,12 +43,27 @@ struct LaunchOptions {
   bool operator==(const LaunchOptions&) const = default;
 };
 
+// What was wrong with a command line: the one line naming the first bad value and its
+// accepted range (empty when every value was fine), and the options nobody knows.
+struct ArgProblems {
+  std::string error;  // "--port 31OO1: not a whole number from 0 to 65535"
+  std::vector<std::string> unknown;  // arguments that start with '-' and are no option
+};
+
 // Examines every argument in turn. A valued option reads the argument right after it without
-// consuming it (so "--name --bot" names the pilot "--bot" and also sets --bot); one at the very
-// end has no value and is ignored. Unknown arguments are ignored; a later option wins.
-LaunchOptions parse_args(const std::vector<std::string>& args);
+// consuming it (so "--name --bot" names the pilot "--bot" and also sets --bot). A number must
+// be written whole (no trailing text; a whole option takes no fraction) and lie in its range,
+// and a numeric option at the very end lacks its value: either is an error in `problems`, and
+// the option keeps its earlier value. Unknown arguments are ignored (launchers pass their
+// own); those starting with '-' are listed. A later option wins.
+LaunchOptions parse_args(const std::vector<std::string>& args, ArgProblems* problems = nullptr);
 // Same, from main()'s arguments (argv[0] is skipped).
-LaunchOptions parse_args(int argc, const char* const* argv);
+LaunchOptions parse_args(int argc, const char* const* argv, ArgProblems* problems = nullptr);
+
+// Strict numbers: the whole text, without white space; reals must be finite ("1e308" is,
+// "1e999", "inf" and "nan" are not). False when the text is no such number.
+bool parse_whole(const std::string& text, long long& out);
+bool parse_real(const std::string& text, double& out);
 
 // Lenient numbers: the longest numeric prefix after leading white space ("12abc" -> 12,
 // " -3" -> -3, "abc" -> 0, "" -> 0). Whole numbers take only digits ("3.9" -> 3) and saturate at
@@ -53,7 +72,8 @@ LaunchOptions parse_args(int argc, const char* const* argv);
 int lenient_int(const std::string& text);
 double lenient_double(const std::string& text);
 
-// One line per option, for --help.
+// One line per option, then the environment variables the program reads and the desktop
+// controls, for --help.
 std::string help_text();
 
 }  // namespace flink

@@ -78,7 +78,7 @@ void LobbyMenu::_enter_main() {
                         _get_yard("lobby_create", {{"config", {{"end_on_timer_minutes", 10}, {"bots", 3}}}});
                       }});
     _items.push_back({lobby_text::JOIN_A_YARD, [this] { _enter_join(); }});
-    if (_is_guest) _items.push_back({link_item_text(web_domain), [this] { _request_link_code(); }});
+    if (_is_guest) _items.push_back({link_item_text(web_domain, _rig && _rig->use_xr()), [this] { _request_link_code(); }});
   } else {
     _items.push_back({lobby_text::RETRY_SIGN_IN, [this] {
                         _status = lobby_text::SIGNING_IN;

@@ -37,6 +37,8 @@
 #include "engine/node.h"
 #include "engine/signal.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,6 +115,8 @@ class LobbyMenu : public Node {
   const std::string& display_name() const { return _display_name; }
   bool is_guest() const { return _is_guest; }
   const std::string& status() const { return _status; }
+  // The name of the yard the backend last gave ("" before any).
+  const std::string& yard_name() const { return _yard_name; }
   int cursor() const { return _cursor; }
   std::vector<std::string> item_texts() const;
   // The last list of open yards.
@@ -190,6 +194,7 @@ class LobbyMenu : public Node {
   bool _prev_select = false, _prev_back = false;
   std::string _device_id;  // read once per sign-in
   std::string _text;
+  std::string _yard_name;
 };
 
 }  // namespace flink

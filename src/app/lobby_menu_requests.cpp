@@ -27,6 +27,12 @@ void LobbyMenu::_start_sign_in() {
     return;
   }
   _device_id = device_id(user_folder);
+  if (_device_id.empty()) {
+    _status = lobby_text::NO_DEVICE_ID;
+    _busy = false;
+    _enter_main();
+    return;
+  }
   _backend->authenticate_device(_device_id, [this](bool ok) {
     if (!ok) {
       // The detail goes to the console; the player reads what happened and what to do.
@@ -57,7 +63,8 @@ void LobbyMenu::_fetch_profile() {
 }
 
 void LobbyMenu::_finish_sign_in() {
-  _status.clear();
+  // Why the last yard was left stays until the player does something.
+  if (_status == lobby_text::SIGNING_IN) _status.clear();
   _busy = false;
   log_line("[lobby] signed in as " + single_line(_display_name) + (_is_guest ? " (guest)" : ""));
   _enter_main();
@@ -82,10 +89,19 @@ void LobbyMenu::_get_yard(const std::string& rpc_id, const Json& payload) {
       _render();
       return;
     }
-    const std::string host = json_text(answer, "host");
-    const int port = json_whole(answer, "port", 0);
-    log_line(strfmt("[lobby] %s -> %s:%d", rpc_id.c_str(), single_line(host).c_str(), port));
+    const std::optional<YardAddress> address = yard_address(answer);
+    if (!address) {
+      // Checked before anything leaves local play: a bad address must not end the game in hand.
+      _status = lobby_text::BAD_YARD_ADDRESS;
+      log_line(strfmt("[lobby] %s failed: the answer names no usable host and port", rpc_id.c_str()));
+      _render();
+      return;
+    }
+    const std::string& host = address->host;
+    const int port = address->port;
+    log_line(strfmt("[lobby] %s -> %s:%d", rpc_id.c_str(), host.c_str(), port));
     std::string yard = json_text(json_object(answer, "lobby"), "name");
+    _yard_name = single_line(yard);
     if (yard.empty()) yard = "the yard";
     _status = "flying to " + yard + "…";
     _render();

@@ -33,7 +33,7 @@ std::string header(const LobbyMenuView& v) {
     case LobbyScreen::JOIN:
       return "   —   open yards";
     case LobbyScreen::LINK:
-      return "   —   link headset";
+      return v.headset ? "   —   link headset" : "   —   link this game";
     case LobbyScreen::LEAVE:
       return "   —   in a yard";
     case LobbyScreen::INGAME:
@@ -70,7 +70,9 @@ std::string unreachable_text(const std::string& web_domain) {
   return "Cannot reach the online service at " + web_domain + " right now: retry, or play offline.";
 }
 
-std::string link_item_text(const std::string& web_domain) { return "Link this headset to my " + web_domain + " account"; }
+std::string link_item_text(const std::string& web_domain, bool headset) {
+  return std::string(headset ? "Link this headset" : "Link this game") + " to my " + web_domain + " account";
+}
 
 std::string link_validity_text(double seconds_left) {
   // Written so that a NaN reading shows 0:00.

@@ -39,6 +39,9 @@ inline constexpr const char* SIGNING_IN = "signing in…";
 inline constexpr const char* FINDING_A_YARD = "finding a yard…";
 inline constexpr const char* FETCHING_A_CODE = "fetching a code…";
 inline constexpr const char* NO_YARD_AVAILABLE = "no yard available";
+// The device id file exists but cannot be read; it is kept, so nobody signs in with a new one.
+inline constexpr const char* NO_DEVICE_ID = "cannot read device_id.txt";
+inline constexpr const char* BAD_YARD_ADDRESS = "the yard's address is unusable";
 inline constexpr const char* LINKED = "linked";
 }  // namespace lobby_text
 
@@ -60,8 +63,8 @@ std::string lobby_menu_text(const LobbyMenuView& view);
 
 // The sign-in failure, one sentence that says what to do.
 std::string unreachable_text(const std::string& web_domain);
-// "Link this headset to my <domain> account".
-std::string link_item_text(const std::string& web_domain);
+// "Link this headset to my <domain> account"; on the desktop "Link this game to ...".
+std::string link_item_text(const std::string& web_domain, bool headset = true);
 // "(valid M:SS)": the time left cut to whole seconds, not below 0.
 std::string link_validity_text(double seconds_left);
 // A listed yard: "%-22s %2d/%-2d  %s" with "name" ("?" when absent, its first 22 characters),

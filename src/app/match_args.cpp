@@ -1,6 +1,7 @@
 #include "app/match_args.h"
 
 #include "core/log.h"
+#include "core/match_config_ranges.h"
 #include "core/platform.h"
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,8 @@ void apply_match_args(MatchConfig& cfg, const LaunchOptions& opts) {
       const std::string text = read_file(path).value_or("");
       const auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
       if (parsed.is_object()) {
-        cfg.apply_dict(parsed);
+        for (const RefusedSetting& r : apply_dict_in_range(cfg, parsed))
+          log_line("[main] match setting refused: " + r.text());
         log_line(strfmt("[main] match settings from %s", path.c_str()));
       } else {
         log_line(strfmt("[main] match config is not a JSON object: %s", path.c_str()));

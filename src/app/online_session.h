@@ -19,14 +19,17 @@ struct OnlineSession {
 };
 
 constexpr const char* DEVICE_ID_PATH = "device_id.txt";
-// A stored id shorter than this (after trimming) is replaced.
+// The backend takes ids of DEVICE_ID_MIN_CHARS to DEVICE_ID_MAX_CHARS printable ASCII characters.
 constexpr size_t DEVICE_ID_MIN_CHARS = 10;
+constexpr size_t DEVICE_ID_MAX_CHARS = 128;
 
 // This device's id: the text of device_id.txt in `user_folder`, trimmed of surrounding white
-// space, when it holds at least DEVICE_ID_MIN_CHARS characters. Otherwise 16 bytes from the
-// system's cryptographic source as 32 lowercase hexadecimal digits, written to the file (created
-// or replaced) when it can be; when it cannot, the next call makes another id. Empty only when
-// the random source fails.
+// space, when the backend can take it. A file that exists but cannot be read is kept, with a
+// warning, and the id is empty (no sign-in this run). A stored id the backend can never take is
+// moved aside to "device_id.txt.unusable" with a warning. Otherwise (no file, an empty one, or
+// one just moved aside) 16 bytes from the system's cryptographic source as 32 lowercase
+// hexadecimal digits, written to the file (mode 0600) when it can be; when it cannot, the next
+// call makes another id. Empty also when the random source fails.
 std::string device_id(const std::string& user_folder = user_dir());
 
 }  // namespace flink

@@ -1,10 +1,12 @@
 #include "app/player_rig.h"
 
 #include "app/app_settings.h"
+#include "app/desktop_input.h"
 #include "app/hud.h"
 #include "app/hud_match_source.h"
 #include "app/menu_controls.h"
 #include "core/platform.h"
+#include "engine/scene_tree.h"
 #include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 #include "sim/bird.h"
@@ -150,7 +152,27 @@ void PlayerRig::_present(double dt) {
     FollowCamera::follow_desktop(*cam, eye, shown, dt);
     cam->fov_deg = std::clamp(s.fov_deg, 30.0, 120.0);
   }
+  if (_hud->screen_overlay()) _update_extras();
+  _hud->device = _use_xr                                  ? HudDevice::HEADSET
+                 : controllers && controllers().has_value() ? HudDevice::PAD
+                                                            : HudDevice::KEYBOARD;
   _hud->update(dt, b, match_source(), s);
+}
+
+void PlayerRig::_update_extras() {
+  const Bird& b = *_bird.get();
+  std::vector<const Bird*> birds;
+  if (tree())
+    for (Node* n : tree()->get_nodes_in_group("birds"))
+      if (auto* other = dynamic_cast<Bird*>(n)) birds.push_back(other);
+  auto* desktop = dynamic_cast<DesktopInput*>(_desktop_source.get());
+  const InputMap map = desktop ? desktop->input_map() : InputMap::desktop_defaults();
+  const Camera3D* cam = chase_camera();
+  const Vec3 eye = cam ? cam->global_position() : b.global_position();
+  HudScreenView& view = _hud->screen_view();
+  const MatchSource* match = match_source();
+  view.own_id = match ? match->own_id() : 0;
+  _extras.update(ticks_msec() / 1000.0, b, birds, eye, match, map, desktop ? &desktop->device() : nullptr, view);
 }
 
 }  // namespace flink

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/follow_camera.h"
+#include "app/hud_extras.h"
 #include "app/menu_controls.h"
 #include "app/synthetic_pilot.h"
 #include "engine/node3d.h"
@@ -100,6 +101,8 @@ class PlayerRig : public Node3D {
   // The camera the HUD hangs on: the headset's in headset play, else the chase camera.
   Camera3D* active_camera() const;
   FollowCamera& follow_camera() { return _camera; }
+  // The desktop HUD's names, prompts, feed, scoreboard and online status.
+  HudExtras& hud_extras() { return _extras; }
   // Null before setup.
   Hud* hud() const { return _hud.get(); }
   // Monotonic seconds for the landed-hit spacing; empty uses the platform clock. Tests pin it.
@@ -112,6 +115,7 @@ class PlayerRig : public Node3D {
  private:
   void _ensure_nodes();
   void _present(double dt);
+  void _update_extras();
   void _disconnect_bird();
 
   BirdRef _bird;
@@ -125,6 +129,7 @@ class PlayerRig : public Node3D {
   bool _gathered = false;
   InputEdges _edges;
   FollowCamera _camera;
+  HudExtras _extras;
   std::unique_ptr<Hud> _hud;
   ConnectionId _hit_connection = 0;
 };

@@ -39,11 +39,10 @@ inline float limit(float x) {
   if (!(x == x)) return 0.0f;
   const float a = std::fabs(x);
   if (a <= AudioMixer::LIMIT_KNEE) return x;
-  constexpr float span = 1.0f - AudioMixer::LIMIT_KNEE;
-  const float u = (a - AudioMixer::LIMIT_KNEE) / span;
-  // A rational tanh: slope 1 at the knee, exactly 1 from u = 3 on.
-  const float y = u >= 3.0f ? 1.0f : u * (27.0f + u * u) / (27.0f + 9.0f * u * u);
-  return std::copysign(AudioMixer::LIMIT_KNEE + span * y, x);
+  constexpr float span = AudioMixer::LIMIT_CEILING - AudioMixer::LIMIT_KNEE;
+  // Slope 1 at the knee, then ever closer to the ceiling.
+  const float y = std::tanh((a - AudioMixer::LIMIT_KNEE) / span);
+  return std::copysign(std::min(AudioMixer::LIMIT_KNEE + span * y, AudioMixer::LIMIT_CEILING), x);
 }
 
 constexpr float OPEN_CUTOFF_HZ = 20000.0f;

@@ -30,8 +30,10 @@ class AudioMixer {
   static constexpr float LOOP_FADE_S = 0.06f;
   // Every voice is scaled by this before the limiter, so a few loud sounds at once stay clean.
   static constexpr float HEADROOM = 0.7f;
-  // Output above this knee is bent smoothly toward 1 and never passes it.
+  // Output above this knee is bent smoothly toward the ceiling (-1 dBFS) and never passes it;
+  // it approaches without sitting flat there, so a loud passage keeps its shape.
   static constexpr float LIMIT_KNEE = 0.75f;
+  static constexpr float LIMIT_CEILING = 0.891f;
 
   explicit AudioMixer(int sample_rate = 48000);
 

@@ -23,6 +23,11 @@ std::string json_text(const nlohmann::ordered_json& obj, const char* key, const 
   return fallback;
 }
 
+bool json_flag(const nlohmann::ordered_json& obj, const char* key, bool fallback) {
+  const auto* v = field(obj, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
 double json_real(const nlohmann::ordered_json& obj, const char* key, double fallback) {
   const auto* v = field(obj, key);
   if (!v || !v->is_number()) return fallback;

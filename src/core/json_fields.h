@@ -13,6 +13,8 @@ std::string json_text(const nlohmann::ordered_json& obj, const char* key, const 
 // The field as a whole number, cut toward zero and held within the int range; NaN and
 // non-numbers read as the fallback.
 int json_whole(const nlohmann::ordered_json& obj, const char* key, int fallback);
+// The field when it is true or false; anything else (1, "yes", null) reads as the fallback.
+bool json_flag(const nlohmann::ordered_json& obj, const char* key, bool fallback);
 // The field as a real.
 double json_real(const nlohmann::ordered_json& obj, const char* key, double fallback);
 // The field when it is an object, else an empty object.

@@ -20,11 +20,32 @@ std::string app_path(const std::string& rel);
 std::optional<std::string> env_var(const std::string& name);
 
 bool file_exists(const std::string& path);
-// Whole file as bytes, or nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
-// Writes to "<path>.tmp" then renames, so a crash never leaves a truncated file under `path`.
-// Creates missing parent folders. Returns false on any failure (and leaves no temporary file).
-bool write_file_atomic(const std::string& path, const std::string& data);
+
+// What reading a file found. Unreadable covers a file that exists but is not a regular file
+// (a FIFO, a device, a folder), cannot be opened or read, or is larger than the cap: a caller
+// that keeps the player's data never writes over such a file.
+enum class FileState { Missing, Read, Unreadable };
+struct FileRead {
+  FileState state = FileState::Missing;
+  std::string bytes;  // the whole file when state is Read
+  std::string error;  // why it is Unreadable, for a one-line warning
+};
+// Reads a regular file (following links) of at most `max_bytes`, without blocking on a FIFO
+// and without reading a device.
+FileRead read_file_checked(const std::string& path, size_t max_bytes);
+// Cap for the small text files a player or an operator edits (settings, server.cfg, .env).
+constexpr size_t SMALL_FILE_MAX_BYTES = 1 << 20;
+// Cap for anything else read whole (models, fonts, images).
+constexpr size_t FILE_MAX_BYTES = size_t{256} << 20;
+// Whole file as bytes, or nullopt when it is missing or unreadable (as read_file_checked).
+std::optional<std::string> read_file(const std::string& path, size_t max_bytes = FILE_MAX_BYTES);
+
+// Writes to a temporary file beside `path` (unique to this process and call), syncs it, renames
+// it over `path` and syncs the folder, so a crash leaves either the old or the new file and
+// never a torn one. Temporaries that crashed writers of `path` left behind are removed first.
+// Creates missing parent folders; a new file gets `mode` (less the umask). Returns false on any
+// failure (and leaves no temporary file).
+bool write_file_atomic(const std::string& path, const std::string& data, unsigned mode = 0644);
 bool make_dirs(const std::string& path);
 
 std::string trim(const std::string& s);

@@ -76,7 +76,14 @@ class Node {
   // Raised after _exit_tree.
   Signal<> tree_exited;
 
+  // What a node is to the renderer, set once by the drawable node types' constructors, so a
+  // frame's walk of the tree needs no casts to find what to draw.
+  enum class DrawKind : uint8_t { None, Spatial, Mesh, MultiMesh, Label, Camera, Light, Environment, ScreenOverlay };
+  DrawKind draw_kind() const { return _draw_kind; }
+
  protected:
+  DrawKind _draw_kind = DrawKind::None;
+
   virtual void _enter_tree() {}
   virtual void _ready() {}
   virtual void _exit_tree() {}

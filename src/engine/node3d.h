@@ -13,7 +13,7 @@ namespace flink {
 
 class Node3D : public Node {
  public:
-  explicit Node3D(std::string name = "") : Node(std::move(name)) {}
+  explicit Node3D(std::string name = "") : Node(std::move(name)) { _draw_kind = DrawKind::Spatial; }
 
   const Transform& transform() const { return _local; }
   void set_transform(const Transform& t);

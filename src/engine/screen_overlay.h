@@ -58,7 +58,7 @@ class ScreenOverlay : public Node {
  public:
   static constexpr double UNITS_HIGH = 720.0;
 
-  explicit ScreenOverlay(std::string name = "ScreenOverlay") : Node(std::move(name)) {}
+  explicit ScreenOverlay(std::string name = "ScreenOverlay") : Node(std::move(name)) { _draw_kind = DrawKind::ScreenOverlay; }
   std::vector<OverlayItem> items;
   int layer = 0;
   bool visible = true;

@@ -13,7 +13,9 @@ namespace flink {
 class MeshInstance3D : public Node3D {
  public:
   explicit MeshInstance3D(std::string name = "", MeshPtr mesh = nullptr)
-      : Node3D(std::move(name)), mesh(std::move(mesh)) {}
+      : Node3D(std::move(name)), mesh(std::move(mesh)) {
+    _draw_kind = DrawKind::Mesh;
+  }
   MeshPtr mesh;
   MaterialPtr material_override;  // replaces every surface's material when set
   MaterialPtr material_overlay;   // drawn over every surface (e.g. a rim glow)
@@ -28,10 +30,15 @@ class MeshInstance3D : public Node3D {
 class MultiMeshInstance3D : public Node3D {
  public:
   explicit MultiMeshInstance3D(std::string name = "", MeshPtr mesh = nullptr)
-      : Node3D(std::move(name)), mesh(std::move(mesh)) {}
+      : Node3D(std::move(name)), mesh(std::move(mesh)) {
+    _draw_kind = DrawKind::MultiMesh;
+  }
   MeshPtr mesh;
   std::vector<Transform> instances;  // in this node's space
   std::vector<Color> instance_colors;  // optional, one per instance
+  // Bump after changing instances or colours in place: the GPU copy is made again only when
+  // this or the counts change (a renderer does not compare every transform every frame).
+  uint64_t revision = 0;
   MaterialPtr material_override;
   bool cast_shadow = true;
 };
@@ -41,7 +48,7 @@ enum class HAlign { Left, Center, Right };
 // Text drawn in 3D space.
 class Label3D : public Node3D {
  public:
-  explicit Label3D(std::string name = "") : Node3D(std::move(name)) {}
+  explicit Label3D(std::string name = "") : Node3D(std::move(name)) { _draw_kind = DrawKind::Label; }
   std::string text;
   double pixel_size = 0.001;  // metres per text pixel
   int font_size = 32;
@@ -58,7 +65,7 @@ class Label3D : public Node3D {
 
 class Camera3D : public Node3D {
  public:
-  explicit Camera3D(std::string name = "") : Node3D(std::move(name)) {}
+  explicit Camera3D(std::string name = "") : Node3D(std::move(name)) { _draw_kind = DrawKind::Camera; }
   double fov_deg = 75.0;  // vertical
   double near = 0.02;
   double far = 500.0;
@@ -67,7 +74,7 @@ class Camera3D : public Node3D {
 
 class DirectionalLight3D : public Node3D {
  public:
-  explicit DirectionalLight3D(std::string name = "") : Node3D(std::move(name)) {}
+  explicit DirectionalLight3D(std::string name = "") : Node3D(std::move(name)) { _draw_kind = DrawKind::Light; }
   Color color{1, 1, 1, 1};
   double energy = 1.0;
   bool shadow = true;
@@ -95,7 +102,7 @@ struct SkyParams {
 
 class WorldEnvironment : public Node {
  public:
-  explicit WorldEnvironment(std::string name = "") : Node(std::move(name)) {}
+  explicit WorldEnvironment(std::string name = "") : Node(std::move(name)) { _draw_kind = DrawKind::Environment; }
   SkyParams sky;
 };
 

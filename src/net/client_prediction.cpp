@@ -62,7 +62,8 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     return;
   }
 
-  _stats.add_error(predicted.pos, predicted.vel, server.pos);
+  if (!_respawned) _stats.add_error(predicted.pos, predicted.vel, server.pos);
+  _respawned = false;
   const double position_error = glm::length(server.pos - predicted.pos);
   const double resource_error =
       std::abs(server.energy01 * c.energy_max - predicted.energy) + std::abs(server.aura01 * c.aura_max - predicted.aura);

@@ -52,6 +52,7 @@ NetError ENetTransport::start_server(int port, int max_peers) {
   }
   _host->maximumPacketSize = SERVER_MAX_DATAGRAM;
   _host->maximumWaitingData = SERVER_MAX_WAITING;
+  if (peers_per_address > 0) _host->duplicatePeers = static_cast<size_t>(peers_per_address);
   _server_role = true;
   return NetError::OK;
 }
@@ -59,7 +60,10 @@ NetError ENetTransport::start_server(int port, int max_peers) {
 NetError ENetTransport::connect_to_server(const std::string& host, int port) {
   close();
   if (!_enet_ready) return NetError::CANT_CREATE;
-  _host = enet_host_create(nullptr, 1, CHANNELS, 0, 0);
+  ENetAddress local{};
+  local.host = ENET_HOST_ANY;
+  if (!bind_host.empty() && enet_address_set_host_ip(&local, bind_host.c_str()) != 0) return NetError::CANT_CREATE;
+  _host = enet_host_create(bind_host.empty() ? nullptr : &local, 1, CHANNELS, 0, 0);
   if (!_host) return NetError::CANT_CREATE;
   ENetAddress address{};
   if (port < 0 || port > 65535 || enet_address_set_host(&address, host.c_str()) != 0) {
@@ -163,6 +167,20 @@ void ENetTransport::_release_inbox() {
 void ENetTransport::disconnect_peer(int peer_id) {
   if (!_host || !_server_role) return;
   if (ENetPeer* peer = _peer_of(peer_id)) enet_peer_disconnect_later(peer, 0);
+}
+
+double ENetTransport::round_trip_ms() const {
+  return _server_peer && !_server_role ? static_cast<double>(_server_peer->roundTripTime) : -1.0;
+}
+
+void ENetTransport::drop_peer(int peer_id) {
+  if (!_host || !_server_role) return;
+  auto it = std::find_if(_peers.begin(), _peers.end(), [peer_id](const KnownPeer& k) { return k.id == peer_id; });
+  if (it == _peers.end()) return;
+  // The far end is told once, unreliably; the place is free at once either way.
+  enet_peer_disconnect_now(it->peer, 0);
+  _peers.erase(it);
+  _raise_peer_left(peer_id);
 }
 
 void ENetTransport::poll() {
@@ -283,6 +301,8 @@ int ENetTransport::_take_id() {
 
 void ENetTransport::close() {
   if (!_host) return;
+  // What is queued (a last BYE) leaves before the peers are dropped.
+  enet_host_flush(_host);
   for (const KnownPeer& k : _peers) enet_peer_disconnect_now(k.peer, 0);
   if (_server_peer) enet_peer_disconnect_now(_server_peer, 0);
   enet_host_destroy(_host);

@@ -59,7 +59,8 @@ class ENetTransport final : public NetTransport {
   double sim_rtt_ms = 0.0;
   double sim_jitter_ms = 0.0;
   double sim_loss_pct = 0.0;
-  // Local address a server binds to; empty means every local address.
+  // Local address a server binds to, or a client dials from (any port); empty means every
+  // local address.
   std::string bind_host;
 
   // Binds UDP `port` (0: the system picks one, see local_port) with room for `max_peers`
@@ -75,6 +76,8 @@ class ENetTransport final : public NetTransport {
   // Graceful: what is already queued for the peer is still delivered, later sends to it are
   // dropped, and a later poll raises `peer_left`.
   void disconnect_peer(int peer_id) override;
+  double round_trip_ms() const override;
+  void drop_peer(int peer_id) override;
   void poll() override;
   // Disconnects everyone at once (the far ends are told), drops the outbox and the host, and
   // raises nothing. The id counter and the simulation settings stay.

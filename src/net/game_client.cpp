@@ -126,7 +126,8 @@ void GameClient::_dispatch(const std::vector<uint8_t>& data) {
     case NetProtocol::BYE: {
       const std::string reason = NetProtocol::decode_bye(data);
       log_line("[client] server refused us: " + reason);
-      _stopping = true;
+      // A server going away is redialled like a lost one, unless a handler stops us.
+      if (reason != NetProtocol::BYE_SHUTTING_DOWN) _stopping = true;
       rejected.emit(reason);
       break;
     }
@@ -171,7 +172,10 @@ void GameClient::_on_match(const MatchMessage& m) {
   match_time_left = m.time_left;
   if (!m.results.empty()) match_results = m.results;
   if (!changed) return;
-  if (match_state == 1) match_results = nlohmann::ordered_json::array();  // a new countdown clears the board
+  if (match_state == 1) {
+    match_results = nlohmann::ordered_json::array();  // a new countdown clears the board
+    _respawned = true;
+  }
   match_changed.emit(match_state);
 }
 

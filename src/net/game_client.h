@@ -9,7 +9,7 @@
 // bird's display offset. Every other bird is a puppet shown INTERP_DELAY_TICKS behind the
 // newest server tick, blended between buffered snapshots and never extrapolated. Bugs are
 // small puppets too. A lost connection is redialled after RECONNECT_DELAY; a refusal (BYE)
-// is final.
+// is final, except "server shutting down", after which the server is dialled again.
 //
 // Like the server it holds no game rules: the local bird and the puppets are plain `Bird`s.
 // Dialling, dispatch and the tick live here; prediction in client_prediction.cpp, puppets and
@@ -179,6 +179,9 @@ class GameClient : public Node {
   uint32_t _latest_server_tick = 0;
   double _render_tick = 0.0;
   bool _synced = false;
+  // A new countdown puts every bird back at the fountain: the next comparison measures that
+  // jump, not the prediction, and stays out of the error figures.
+  bool _respawned = false;
   bool _stopping = false;
   bool _welcomed = false;  // a WELCOME of the right version arrived on this connection
   std::string _host;

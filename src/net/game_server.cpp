@@ -1,6 +1,7 @@
 #include "net/game_server.h"
 
 #include "core/log.h"
+#include "core/match_config_ranges.h"
 #include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "net/enet_transport.h"
@@ -37,11 +38,18 @@ NetError GameServer::start(int port, std::unique_ptr<Node> world) {
   d->config = config;
   d->enabled = match_enabled;
   director = add(std::move(d));
-  director->state_changed.connect([this](MatchDirector::State) { _broadcast_match_state(); });
+  director->state_changed.connect([this](MatchDirector::State s) {
+    // What departed players gathered counts only in the match they left.
+    if (s != MatchDirector::State::LIVE) _departed_stats.clear();
+    _broadcast_match_state();
+  });
   director->ended.connect([this](const std::vector<ResultRow>& rows) { _on_match_ended(rows); });
 
   _transport = make_transport ? make_transport() : std::make_unique<ENetTransport>();
-  const NetError err = _transport->start_server(port, config->max_players);
+  _seats = std::clamp(config->max_players, 1, MAX_SEATS);
+  config->max_players = _seats;
+  _transport->peers_per_address = peers_per_address;
+  const NetError err = _transport->start_server(port, _seats + CONNECTION_MARGIN);
   if (err != NetError::OK) {
     _transport.reset();
     return err;
@@ -91,6 +99,11 @@ void GameServer::_physics_process(double dt) {
   if (!_transport) return;
   _transport->poll();
   if (!_transport) return;  // a handler may have stopped the server
+  if (shutting_down()) {
+    // Only the goodbyes are left to deliver.
+    if (_connected.empty() || _now_ms() >= _close_by_ms) stop();
+    return;
+  }
   ++tick;
   for (size_t i = 0; i < _slots.size(); ++i) _step_bird(_slots[i], dt);
   _record_poses();
@@ -106,6 +119,7 @@ void GameServer::_physics_process(double dt) {
     _broadcast_match_state();
   }
   if (!_pending.empty()) _expire_pending_hellos();
+  if (!_deadline_ms.empty()) _drop_late_connections();
 }
 
 void GameServer::_step_bird(Slot& slot, double dt) {
@@ -154,10 +168,7 @@ uint32_t GameServer::render_tick_of(int peer_id) const {
   return s && s->human ? s->human->render_tick : 0;
 }
 
-Vec3 GameServer::spawn_ring_point(size_t present) {
-  const double angle = TAU * static_cast<double>(present % 8) / 8.0;
-  return Vec3(1.6 * std::cos(angle), 1.2, 1.6 * std::sin(angle));
-}
+Vec3 GameServer::spawn_ring_point(size_t present) { return flink::spawn_ring_point(present); }
 
 std::vector<PeerIdentity> GameServer::roster() const {
   std::vector<PeerIdentity> out;

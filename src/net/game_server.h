@@ -28,6 +28,7 @@
 #include "net/server_rewind.h"
 #include "sim/bird_state.h"
 #include "sim/input_edges.h"
+#include "sim/match_scoring.h"
 #include "core/match_config.h"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,15 @@ class GameServer : public Node {
   static constexpr int INPUT_TARGET_BACKLOG = static_cast<int>(InputQueue::TARGET_BACKLOG);
   static constexpr double MATCH_HEARTBEAT_S = 1.0;
   static constexpr double PENDING_HELLO_S = 8.0;
+  // A connection that has sent no valid HELLO this long after connecting, or that is still
+  // there this long after it was refused, is dropped: it holds a place in the connection table.
+  static constexpr double HELLO_DEADLINE_S = 3.0;
+  // The connection table has room for this many connections beyond the seats, so that a
+  // player past the seats is told "yard is full" and connections on their way in or out do not
+  // lock players out.
+  static constexpr int CONNECTION_MARGIN = 16;
+  // Connections one address may hold at once (players behind one router share an address).
+  static constexpr int PEERS_PER_ADDRESS = 8;
   static constexpr int MAX_LOBBY_BOTS = 8;
   // Names longer than this (in characters) are cut; control characters never pass.
   static constexpr int MAX_NAME_CHARS = 24;
@@ -79,6 +90,8 @@ class GameServer : public Node {
   bool match_enabled = true;  // whether the director runs the match flow
   MatchDirector* director = nullptr;  // made by start
   std::string match_secret;   // empty: any token (or none) is accepted
+  // Connections one address may hold at once; read by start (0: no limit).
+  int peers_per_address = PEERS_PER_ADDRESS;
   // The admitted players, in admission order.
   std::vector<std::pair<int, PeerIdentity>> peer_identity;
 
@@ -89,13 +102,34 @@ class GameServer : public Node {
 
   // Instances `world` as a child (with the bug manager), adds the director, binds `port`
   // (0: one the system picks, see bound_port) and prints the listening line. Bots, the world
-  // hash and the fountain check follow at the end of the current frame.
+  // hash and the fountain check follow at the end of the current frame. The seats are
+  // `config->max_players` at this moment (within 1..MAX_SEATS): no lobby may raise them later,
+  // and the connection table holds the seats plus CONNECTION_MARGIN.
   NetError start(int port, std::unique_ptr<Node> world);
   // Closes the transport; later ticks do nothing. Prints a summary line once.
   void stop();
+
+  // Stopping as a service (server_lifecycle.cpp). A drain takes nobody new (a hello gets
+  // SHUTDOWN_REASON) and lets the match under way finish. shut_down ends a live match at once
+  // (so its log and report are written), sends every connected peer BYE with the reason and
+  // stops once they are gone, or after CLOSE_WAIT_MS for peers that do not answer.
+  static constexpr const char* SHUTDOWN_REASON = NetProtocol::BYE_SHUTTING_DOWN;
+  static constexpr uint64_t CLOSE_WAIT_MS = 400;
+  void begin_drain();
+  bool draining() const { return _draining; }
+  // Whether a match is counting down or live: what a drain waits for.
+  bool match_in_progress() const;
+  void shut_down(const std::string& reason = SHUTDOWN_REASON);
+  bool shutting_down() const { return _close_by_ms != 0; }
+  int connected_peers() const { return static_cast<int>(_connected.size()); }
   bool running() const { return _transport != nullptr; }
   int bound_port() const { return _port; }
+  int seats() const { return _seats; }
 
+  // Resets the settings to the defaults and applies the lobby's: a value outside its range
+  // (see match_config_ranges.h) is refused with one line and keeps the default; `max_players`
+  // never ends above the seats (a lobby asking for more gets a line too). "bots" is taken
+  // out first (0..8).
   void apply_lobby_config(const nlohmann::ordered_json& object);
   void kick_all(const std::string& reason = "lobby closed");
   std::vector<PeerIdentity> roster() const;
@@ -161,7 +195,9 @@ class GameServer : public Node {
   void _refuse(int peer_id, const std::string& reason);
   void _forget_pending(int peer_id);
   void _expire_pending_hellos();
+  void _drop_late_connections();
   void _remove_human(int peer_id);
+  void _keep_departing_stats(int peer_id);
   void _spawn_bot(int id);
   void _remove_slot(int id);
   std::optional<BirdPose> _rewound_pose(int peer_id, const Bird& rival) const;
@@ -182,11 +218,19 @@ class GameServer : public Node {
   std::map<int, PendingHello> _pending;
   std::vector<int> _pending_order;  // parking order
   std::vector<int> _refused;        // sent away, connection not yet gone
+  // Connections without a bird or a parked hello, and refused ones: when they are dropped.
+  std::map<int, uint64_t> _deadline_ms;
+  // The match statistics of players who left the live match, by user id, for their return.
+  std::map<std::string, StatsRecord> _departed_stats;
+  int _seats = 0;
   PoseHistory _history;
   double _snapshot_acc = 0.0;
   double _match_acc = 0.0;
   uint64_t _world_hash = 0;
   bool _stopped = false;
+  bool _draining = false;
+  uint64_t _close_by_ms = 0;  // while shutting down: when to stop waiting for peers to go
+  std::set<int> _connected;  // peers the transport reports connected
   // The snapshot's records, encoded once per broadcast into storage that is reused.
   std::vector<SnapshotState> _states;
   Bytes _snapshot_bytes;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/math.h"
+#include "core/version.h"
 #include "sim/bird_input_frame.h"
 
 #include <nlohmann/json.hpp>
@@ -94,7 +95,10 @@ class NetProtocol {
  public:
   NetProtocol() = delete;
 
-  static constexpr int VERSION = 11;
+  static constexpr int VERSION = WIRE_PROTOCOL;
+  // The BYE reason of a server leaving service: not a refusal of this player, so a client
+  // may dial again (a restarted server), and a yard's player goes back to the lobby.
+  static constexpr const char* BYE_SHUTTING_DOWN = "server shutting down";
   static constexpr int NO_GRAB = 255;
   static constexpr int MATCH_SANDBOX = 255;
   static constexpr double ANGLE_SCALE = 10000.0;

@@ -47,6 +47,10 @@ class NetTransport {
   // Both: a datagram arrived; on a client `peer_id` is always 0.
   std::function<void(int peer_id, Channel channel, const std::vector<uint8_t>& data)> packet_received;
 
+  // Server: connections one address may hold at once (0: no limit); read by start_server.
+  // Further attempts from that address are ignored until one of them ends.
+  int peers_per_address = 0;
+
   virtual NetError start_server(int port, int max_peers = 32) {
     (void)port;
     (void)max_peers;
@@ -71,6 +75,12 @@ class NetTransport {
     _report_abstract();
   }
   virtual void disconnect_peer(int peer_id) { (void)peer_id; }
+  // Client: the link's smoothed round trip to the server in milliseconds; negative unknown.
+  virtual double round_trip_ms() const { return -1.0; }
+  // Server: ends the connection at once, without waiting for the far end, so that its place
+  // in the connection table is free again; `peer_left` is raised before this returns. For a
+  // peer that does not answer (a graceful disconnect waits for its acknowledgement).
+  virtual void drop_peer(int peer_id) { disconnect_peer(peer_id); }
   virtual void poll() {}
   virtual void close() {}
   // The measured round trip to a peer (on a client, to the server) in milliseconds, or a

@@ -2,6 +2,7 @@
 // and the fleet agent's controls over the roster and the lobby settings.
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/match_config_ranges.h"
 #include "core/platform.h"
 #include "net/game_server.h"
 #include "core/token_codec.h"
@@ -70,7 +71,26 @@ std::string GameServer::clean_name(const std::string& name) {
   return out.empty() ? "bird" : out;
 }
 
-void GameServer::_on_peer_joined(int peer_id) { log_line(strfmt("[server] peer %d connected", peer_id)); }
+void GameServer::_on_peer_joined(int peer_id) {
+  _connected.insert(peer_id);
+  log_line(strfmt("[server] peer %d connected", peer_id));
+  _deadline_ms[peer_id] = _now_ms() + static_cast<uint64_t>(HELLO_DEADLINE_S * 1000.0);
+  if (shutting_down()) _refuse(peer_id, SHUTDOWN_REASON);
+}
+
+void GameServer::_drop_late_connections() {
+  const uint64_t now = _now_ms();
+  std::vector<int> late;
+  for (const auto& [peer_id, at] : _deadline_ms)
+    if (now >= at) late.push_back(peer_id);
+  for (int peer_id : late) {
+    _deadline_ms.erase(peer_id);
+    const bool refused = std::find(_refused.begin(), _refused.end(), peer_id) != _refused.end();
+    log_line(strfmt("[server] peer %d dropped: %s", peer_id,
+                    refused ? "still connected after its refusal" : "no hello within 3 s"));
+    if (_transport) _transport->drop_peer(peer_id);
+  }
+}
 
 void GameServer::_on_packet(int peer_id, Channel, const std::vector<uint8_t>& data) {
   // A refused peer is on its way out: nothing it says counts any more.
@@ -88,6 +108,11 @@ void GameServer::_on_packet(int peer_id, Channel, const std::vector<uint8_t>& da
 }
 
 void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
+  if (_draining) {
+    log_line(strfmt("[server] peer %d refused: draining", peer_id));
+    _refuse(peer_id, SHUTDOWN_REASON);
+    return;
+  }
   if (hello.version != NetProtocol::VERSION) {
     log_line(strfmt("[server] peer %d rejected: protocol v%d (server v%d)", peer_id, hello.version, NetProtocol::VERSION));
     _refuse(peer_id, strfmt("protocol mismatch — update your build (server v%d)", NetProtocol::VERSION));
@@ -100,6 +125,7 @@ void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
       if (!hello.token.empty() && !is_pending(peer_id) && admission_unknown.connection_count() > 0) {
         _pending[peer_id] = {hello, _now_ms()};
         _pending_order.push_back(peer_id);
+        _deadline_ms.erase(peer_id);  // the pending wait has its own limit
         admission_unknown.emit();
         return;
       }
@@ -145,8 +171,14 @@ void GameServer::_admit(int peer_id, PeerIdentity identity) {
   slot.bird = bird;
   slot.human = std::make_unique<Human>();
   _slots.push_back(std::move(slot));
+  _deadline_ms.erase(peer_id);
   peer_identity.push_back({peer_id, identity});
   if (director) director->register_bird(peer_id, bird, identity.name, false);
+  if (auto kept = _departed_stats.find(identity.user_id); kept != _departed_stats.end() && director) {
+    director->carry_stats(peer_id, kept->second);
+    _departed_stats.erase(kept);
+    log_line(strfmt("[server] peer %d takes up its match where its earlier connection left it", peer_id));
+  }
 
   log_line(strfmt("[server] peer %d joined as bird %d (%s)", peer_id, peer_id, identity.name.c_str()));
   roster_changed.emit();
@@ -160,7 +192,10 @@ void GameServer::_refuse(int peer_id, const std::string& reason) {
   if (!_transport) return;
   _transport->send(peer_id, Channel::EVENT, NetProtocol::encode_bye(reason));
   _transport->disconnect_peer(peer_id);
-  if (std::find(_refused.begin(), _refused.end(), peer_id) == _refused.end()) _refused.push_back(peer_id);
+  if (std::find(_refused.begin(), _refused.end(), peer_id) == _refused.end()) {
+    _refused.push_back(peer_id);
+    _deadline_ms[peer_id] = _now_ms() + static_cast<uint64_t>(HELLO_DEADLINE_S * 1000.0);
+  }
 }
 
 void GameServer::_forget_pending(int peer_id) {
@@ -193,13 +228,16 @@ void GameServer::retry_pending_hellos() {
 }
 
 void GameServer::_on_peer_left(int peer_id) {
+  _connected.erase(peer_id);
   log_line(strfmt("[server] peer %d disconnected", peer_id));
   _forget_pending(peer_id);
+  _deadline_ms.erase(peer_id);
   _refused.erase(std::remove(_refused.begin(), _refused.end(), peer_id), _refused.end());
   _remove_human(peer_id);
 }
 
 void GameServer::_remove_human(int peer_id) {
+  _keep_departing_stats(peer_id);
   if (_slot(peer_id)) _remove_slot(peer_id);
   if (director) director->unregister(peer_id);
   auto it = std::find_if(peer_identity.begin(), peer_identity.end(), [peer_id](const auto& e) { return e.first == peer_id; });
@@ -207,6 +245,21 @@ void GameServer::_remove_human(int peer_id) {
     peer_identity.erase(it);
     roster_changed.emit();
   }
+}
+
+void GameServer::_keep_departing_stats(int peer_id) {
+  if (!director || director->state != MatchDirector::State::LIVE || !_slot(peer_id)) return;
+  auto it = std::find_if(peer_identity.begin(), peer_identity.end(), [peer_id](const auto& e) { return e.first == peer_id; });
+  if (it == peer_identity.end() || it->second.user_id.empty()) return;
+  const StatsRecord stats = director->match_stats(peer_id);
+  // A player who came back before its old connection was noticed gone gets them at once.
+  for (const auto& [id, other] : peer_identity) {
+    if (id != peer_id && other.user_id == it->second.user_id && _slot(id)) {
+      director->carry_stats(id, stats);
+      return;
+    }
+  }
+  _departed_stats[it->second.user_id] = stats;
 }
 
 void GameServer::_remove_slot(int id) {
@@ -270,7 +323,13 @@ void GameServer::apply_lobby_config(const nlohmann::ordered_json& object) {
     copy.erase("bots");
   }
   *config = MatchConfig{};
-  config->apply_dict(copy);
+  for (const RefusedSetting& r : apply_dict_in_range(*config, copy))
+    log_line("[server] lobby setting refused: " + r.text());
+  if (_seats > 0 && config->max_players > _seats) {
+    if (copy.contains("max_players"))
+      log_line(strfmt("[server] lobby setting refused: max_players %d is above this server's %d seats", config->max_players, _seats));
+    config->max_players = _seats;
+  }
   set_bot_count(bots);
   if (director) director->reset();
   _broadcast_match_state();

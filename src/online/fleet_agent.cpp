@@ -1,5 +1,6 @@
 #include "online/fleet_agent.h"
 
+#include "core/json_fields.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "engine/scene_tree.h"
@@ -12,16 +13,6 @@
 #include <cstdlib>
 
 namespace flink {
-
-namespace {
-
-std::string as_text(const nlohmann::ordered_json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return v.dump();
-}
-
-}  // namespace
 
 FleetAgent::FleetAgent(GameServer& s, int p)
     : Node("FleetAgent"), server(s), port(p), _life(std::make_shared<FleetAgent*>(this)) {}
@@ -48,7 +39,7 @@ bool FleetAgent::start() {
   if (instance.empty()) instance = strfmt("gs-%d", port);
   if (public_host.empty()) public_host = read("PUBLIC_HOST");
   if (_url.empty() || key.empty() || public_host.empty()) {
-    log_line("[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required");
+    log_line("[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required", LogLevel::Error);
     return false;
   }
   _backend.setup(_url, "", key);
@@ -71,7 +62,7 @@ std::string FleetAgent::reported_match_state() const {
 
 void FleetAgent::_process(double delta) {
   _backend.poll();
-  if (!registered || _busy) return;
+  if (!registered || _busy || _leaving) return;
   _heartbeat_timer += delta;
   if (_heartbeat_timer + 1e-9 >= HEARTBEAT_S) {
     _heartbeat_timer = 0.0;
@@ -85,9 +76,11 @@ void FleetAgent::_register() {
                                        {"host", public_host},
                                        {"port", port},
                                        {"version", strfmt("proto%d", NetProtocol::VERSION)}};
-  _backend.rpc_server("fleet_register", payload, [this](const nlohmann::ordered_json& answer) {
-    if (answer.value("ok", false) != true) {
-      log_line(strfmt("[fleet] register failed (%s) — retrying in %.0f s", _backend.last_error.c_str(), REGISTER_RETRY_S));
+  _call("fleet_register", payload, [this](const nlohmann::ordered_json& answer) {
+    // Every answer is outside data: read through the checked field readers, never by type.
+    if (!json_flag(answer, "ok", false)) {
+      log_line(strfmt("[fleet] register failed (%s) — retrying in %.0f s", _backend.last_error.c_str(), REGISTER_RETRY_S),
+               LogLevel::Warn);
       std::weak_ptr<FleetAgent*> life = _life;
       if (SceneTree* t = tree())
         t->create_timer(REGISTER_RETRY_S, [life] {
@@ -107,7 +100,7 @@ void FleetAgent::_heartbeat() {
   for (const PeerIdentity& p : server.roster()) players.push_back(p.to_dict());
   const nlohmann::ordered_json payload{
       {"instance", instance}, {"players", std::move(players)}, {"match_state", reported_match_state()}};
-  _backend.rpc_server("fleet_heartbeat", payload, [this](const nlohmann::ordered_json& answer) {
+  _call("fleet_heartbeat", payload, [this](const nlohmann::ordered_json& answer) {
     _busy = false;
     if (answer.empty()) {
       if (_backend.last_error.find("unknown instance") != std::string::npos) {
@@ -118,14 +111,15 @@ void FleetAgent::_heartbeat() {
       }
       return;
     }
-    if (auto r = answer.find("release"); r != answer.end() && r->is_boolean() && r->get<bool>()) {
+    if (json_flag(answer, "release", false)) {
       log_line(strfmt("[fleet] lobby %s closed by Nakama", lobby_id.c_str()));
       _release();
       return;
     }
-    auto a = answer.find("assignment");
-    if (a != answer.end() && a->is_object() && !as_text(a->value("id", nlohmann::ordered_json())).empty()) {
-      if (as_text((*a)["id"]) != lobby_id) _claim(*a);
+    const nlohmann::ordered_json a = json_object(answer, "assignment");
+    if (!json_text(a, "id").empty()) {
+      // A draining server takes no new yard.
+      if (json_text(a, "id") != lobby_id && !server.draining()) _claim(a);
     } else {
       if (!lobby_id.empty()) _release_locally("lobby released");
       return;
@@ -138,13 +132,12 @@ void FleetAgent::_heartbeat() {
 }
 
 void FleetAgent::_claim(const nlohmann::ordered_json& a) {
-  lobby_id = as_text(a["id"]);
-  const std::string secret = as_text(a.value("secret", nlohmann::ordered_json()));
+  lobby_id = json_text(a, "id");
+  const std::string secret = json_text(a, "secret");
   server.match_secret = secret.empty() ? make_idle_secret() : secret;
-  const auto c = a.find("config");
-  server.apply_lobby_config(c != a.end() && c->is_object() ? *c : nlohmann::ordered_json::object());
+  server.apply_lobby_config(json_object(a, "config"));
   _last_populated = _now();
-  log_line(strfmt("[fleet] claimed by lobby %s (%s)", lobby_id.c_str(), as_text(a.value("name", nlohmann::ordered_json())).c_str()));
+  log_line(strfmt("[fleet] claimed by lobby %s (%s)", lobby_id.c_str(), json_text(a, "name").c_str()));
   server.retry_pending_hellos();
 }
 
@@ -157,7 +150,7 @@ void FleetAgent::_release_locally(const std::string& reason) {
 void FleetAgent::_release() {
   _release_locally("lobby closed");
   _busy = true;
-  _backend.rpc_server("fleet_release", {{"instance", instance}}, [this](const nlohmann::ordered_json& answer) {
+  _call("fleet_release", {{"instance", instance}}, [this](const nlohmann::ordered_json& answer) {
     _busy = false;
     if (answer.empty())
       log_line("[fleet] release RPC failed (" + _backend.last_error + ") — heartbeat will reconcile");
@@ -166,24 +159,50 @@ void FleetAgent::_release() {
   });
 }
 
+void FleetAgent::leave() {
+  if (_leaving) return;
+  _leaving = true;
+  std::weak_ptr<FleetAgent*> life = _life;
+  auto answered = [life] {
+    if (auto p = life.lock(); p && *p) --(*p)->_leave_calls;
+  };
+  if (!lobby_id.empty()) {
+    log_line(strfmt("[fleet] releasing lobby %s", lobby_id.c_str()));
+    lobby_id.clear();
+    ++_leave_calls;
+    _call("fleet_release", {{"instance", instance}}, [answered](const nlohmann::ordered_json&) { answered(); });
+  }
+  ++_leave_calls;
+  _call("fleet_deregister", {{"instance", instance}}, [this, answered](const nlohmann::ordered_json& answer) {
+    log_line(answer.empty() ? "[fleet] deregistration failed (" + _backend.last_error + ") — the registry forgets us by itself"
+                            : "[fleet] deregistered " + instance);
+    answered();
+  });
+}
+
 void FleetAgent::_report(const nlohmann::ordered_json& report) {
   if (lobby_id.empty()) return;
   bool signed_in = false;
   if (auto players = report.find("players"); players != report.end() && players->is_array())
     for (const auto& row : *players)
-      if (row.is_object() && !as_text(row.value("user_id", nlohmann::ordered_json())).empty()) signed_in = true;
+      if (!json_text(row, "user_id").empty()) signed_in = true;
   if (!signed_in) return;
   nlohmann::ordered_json payload = report;
   payload["instance"] = instance;
   payload["lobby_id"] = lobby_id;
-  _backend.rpc_server("fleet_report", payload, [this](const nlohmann::ordered_json& answer) {
+  _call("fleet_report", payload, [this](const nlohmann::ordered_json& answer) {
     if (answer.empty()) {
       log_line("[fleet] match report FAILED (" + _backend.last_error + ") — raw stats are still in " + match_log_dir());
       return;
     }
-    const auto id = answer.find("match_id");
-    log_line("[fleet] match reported: " + (id != answer.end() && !id->is_null() ? as_text(*id) : std::string("?")));
+    const std::string id = json_text(answer, "match_id");
+    log_line("[fleet] match reported: " + (id.empty() ? std::string("?") : id));
   });
+}
+
+void FleetAgent::_call(const std::string& rpc, const nlohmann::ordered_json& payload, NakamaClient::ResultHandler done) {
+  if (send) send(rpc, payload, std::move(done));
+  else _backend.rpc_server(rpc, payload, std::move(done));
 }
 
 }  // namespace flink

@@ -45,12 +45,22 @@ class FleetAgent : public Node {
   std::function<double()> clock_s;
   double empty_release_s = EMPTY_RELEASE_S;
   std::function<std::optional<std::string>(const std::string&)> env;
+  // Where the agent's calls go: the backend client when empty. Fuzzing answers every call here.
+  std::function<void(const std::string& rpc, const nlohmann::ordered_json& payload, NakamaClient::ResultHandler done)>
+      send;
 
   // Reads NAKAMA_URL, NAKAMA_HTTP_KEY, PUBLIC_HOST and FLEET_INSTANCE, gives the server an
   // idle secret, makes its director wait for a human, and registers. False, after
   // "[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required", when one is missing:
   // the caller then ends the program with status 2.
   bool start();
+
+  // Leaving service (a stopping server): the held lobby is released and the instance
+  // deregistered; their answers, or failures, are awaited but change nothing. No heartbeat
+  // follows. `left` once both have been answered.
+  void leave();
+  bool leaving() const { return _leaving; }
+  bool left() const { return _leaving && _leave_calls == 0; }
 
   NakamaClient& backend() { return _backend; }
   bool busy() const { return _busy; }
@@ -70,9 +80,12 @@ class FleetAgent : public Node {
   void _release_locally(const std::string& reason);
   void _release();
   void _report(const nlohmann::ordered_json& report);
+  void _call(const std::string& rpc, const nlohmann::ordered_json& payload, NakamaClient::ResultHandler done);
 
   NakamaClient _backend;
   bool _busy = false;
+  bool _leaving = false;
+  int _leave_calls = 0;  // release and deregistration still unanswered
   double _heartbeat_timer = 0.0;
   double _last_populated = 0.0;
   std::string _url;

@@ -1,6 +1,9 @@
 #include "online/lobby_backend.h"
 
+#include "core/json_fields.h"
 #include "online/nakama_client.h"
+
+#include <cmath>
 
 namespace flink {
 
@@ -31,6 +34,20 @@ class NakamaLobbyBackend : public LobbyBackend {
 };
 
 }  // namespace
+
+std::optional<YardAddress> yard_address(const LobbyBackend::Json& answer) {
+  const auto host = answer.is_object() ? answer.find("host") : answer.end();
+  if (host == answer.end() || !host->is_string()) return std::nullopt;
+  YardAddress out{host->get<std::string>(), 0};
+  if (out.host.empty() || out.host.size() > 253) return std::nullopt;
+  for (char c : out.host)
+    if (c <= 0x20 || c > 0x7E) return std::nullopt;
+  // A whole number only: "x", 7777.5 and 1e300 name no port.
+  const double port = json_real(answer, "port", 0.0);
+  if (!(port >= 1.0 && port <= 65535.0) || port != std::trunc(port)) return std::nullopt;
+  out.port = static_cast<int>(port);
+  return out;
+}
 
 std::unique_ptr<LobbyBackend> nakama_lobby_backend() { return std::make_unique<NakamaLobbyBackend>(); }
 

@@ -7,10 +7,11 @@
 // why; destroying the backend abandons the calls in flight.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace flink {
@@ -45,6 +46,16 @@ class LobbyBackend {
   // Runs the handlers of the calls that finished; once per rendered frame.
   virtual void poll() = 0;
 };
+
+// Where a yard answer sends the player: "host" (a name or address: printable ASCII without
+// spaces, at most 253 characters) and "port" (a whole number from 1 to 65535). Nothing when
+// either is missing or unusable, so that nothing leaves local play to dial it.
+struct YardAddress {
+  std::string host;
+  int port = 0;
+  bool operator==(const YardAddress&) const = default;
+};
+std::optional<YardAddress> yard_address(const LobbyBackend::Json& answer);
 
 // The menu's backend in the game: a NakamaClient of its own.
 std::unique_ptr<LobbyBackend> nakama_lobby_backend();

@@ -100,7 +100,8 @@ class Bird : public Node3D, private BirdTickState {
   Vec3 fountain_pos();
   // A fountain exists and the bird is within the safe-zone radius of its centre.
   bool in_safe_zone();
-  // Untouchable: the safe zone is on and the bird is leaving it or inside it.
+  // Untouchable: flying itself home (retreat or landing lock), which it cannot steer, or the
+  // safe zone is on and the bird is leaving it or inside it.
   bool is_protected();
 
   // --- combat (bird_combat.cpp) --------------------------------------------------------------

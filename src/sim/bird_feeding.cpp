@@ -48,6 +48,9 @@ bool Bird::in_safe_zone() {
 }
 
 bool Bird::is_protected() {
+  // A bird without control that could be knocked out on its way home would come back out of
+  // the knock-out at zero energy and fly home again: it could be kept out of play for good.
+  if (retreating || landing) return true;
   if (!config().fountain_safe_zone) return false;
   return exiting || in_safe_zone();
 }

@@ -92,6 +92,16 @@ StatsRecord MatchDirector::match_stats(int id) const {
   return StatsRecord::object();
 }
 
+void MatchDirector::carry_stats(int id, const StatsRecord& earlier) {
+  // The match statistics are the current ones minus the baseline; a lower baseline adds.
+  if (_Entry* e = _find(id)) e->baseline = stats_delta(e->baseline, earlier);
+}
+
+Vec3 spawn_ring_point(size_t present) {
+  const double angle = TAU * static_cast<double>(present % 8) / 8.0;
+  return Vec3(1.6 * std::cos(angle), 1.2, 1.6 * std::sin(angle));
+}
+
 // Every time left is a duration that counts down and fits the wire's match message.
 double MatchDirector::_match_length_s() const { return guard::duration(_cfg().end_on_timer_minutes * 60.0); }
 
@@ -154,6 +164,10 @@ void MatchDirector::_enter(State s) {
   state_changed.emit(s);
 }
 
+void MatchDirector::end_now() {
+  if (enabled && state == State::LIVE) _enter(State::ENDED);
+}
+
 void MatchDirector::_enter_warmup() {
   time_left = 0.0;
   elapsed = 0.0;
@@ -164,12 +178,18 @@ void MatchDirector::_enter_countdown() {
   time_left = guard::duration(_cfg().match_countdown_s);
   elapsed = 0.0;
   // By id: a bird's own events during its reset may change the registry.
+  size_t placed = 0;
   for (int id : _ids()) {
     _Entry* e = _find(id);
     Bird* b = e ? e->bird.get() : nullptr;
     if (!b) continue;
     b->reset_for_match();
-    b->spawn_perched_at_fountain();
+    // More birds than seats: the rest wait on the ring instead of wherever they were.
+    if (!b->spawn_perched_at_fountain()) {
+      b->set_position(spawn_ring_point(placed));
+      b->reset_physics_interpolation();
+    }
+    ++placed;
     if ((e = _find(id))) e->baseline = _stats_of(*b);
   }
   log_line(strfmt("[match] starting in %.0f s — %d birds", _cfg().match_countdown_s, registered_count()));
@@ -206,7 +226,7 @@ void MatchDirector::_enter_ended() {
   results = _build_results();
   std::string now = utc_datetime_text();
   write_match_log(match_log_dir(), now, match_number,
-                  match_log_payload(match_number, now, elapsed, weights_dict(), results));
+                  match_log_payload(match_number, now, elapsed, weights_dict(), results), match_logs_kept);
   for (const std::string& line : match_results_lines(match_number, elapsed, results)) log_line(line);
   // Handlers get a copy: one of them may reset the director, which clears `results`.
   std::vector<ResultRow> rows = results;

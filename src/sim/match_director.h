@@ -9,6 +9,7 @@
 #include "engine/signal.h"
 #include "sim/bird_state.h"
 #include "core/match_config.h"
+#include "sim/match_log.h"
 #include "sim/match_scoring.h"
 
 #include <cstdint>
@@ -36,9 +37,12 @@ class MatchDirector : public Node {
   double time_left = 0.0;  // countdown, match or results seconds left; 0 in warm-up
   double elapsed = 0.0;    // seconds of live play in the current or last match
   std::vector<ResultRow> results;  // the last finished match, ranked
+  // The match under way ranked as its results would be now (the scoreboard).
+  std::vector<ResultRow> standings() const { return _build_results(); }
   bool enabled = true;             // false: free play, nothing happens and input is always live
   int match_number = 0;            // matches finished so far; never reset
   bool require_human = false;      // a match starts only with a non-bot bird registered
+  int match_logs_kept = MATCH_LOGS_KEPT;  // the newest match logs kept in the log folder
 
   // Adds or replaces the entry of `id` ("register" is a keyword, hence the name). An empty name
   // becomes "bird <id>". Sets the bird's net_id and takes its baseline now, so a bird joining
@@ -55,6 +59,8 @@ class MatchDirector : public Node {
   void step(double dt);
   // Clears the results and enters WARMUP (with its line and event). Birds are not touched.
   void reset();
+  // Ends a live match now, as its timer would: ranked, logged and announced. Nothing otherwise.
+  void end_now();
 
   // The settings that decide the end and the score, in their fixed key order.
   nlohmann::ordered_json weights_dict() const;
@@ -63,6 +69,9 @@ class MatchDirector : public Node {
   }
   // The statistics gained since the baseline of a registered bird, or an empty record.
   StatsRecord match_stats(int id) const;
+  // Adds statistics gathered earlier in this match (by the same player, before it
+  // reconnected) to what a registered bird's match statistics count. Unknown ids are ignored.
+  void carry_stats(int id, const StatsRecord& earlier);
 
   // After every state entry, with the new state.
   Signal<State> state_changed;
@@ -103,5 +112,9 @@ class MatchDirector : public Node {
 };
 
 const char* match_state_name(MatchDirector::State s);
+
+// Where a bird starts when no fountain seat is free, with `present` birds placed before it:
+// eight points 1.6 m around the yard's centre, 1.2 m up; the ninth bird reuses the first.
+Vec3 spawn_ring_point(size_t present);
 
 }  // namespace flink

@@ -72,14 +72,39 @@ std::string match_log_file_name(const std::string& utc_text, int match_number) {
 
 std::string match_log_dir() { return user_path("matches"); }
 
+namespace {
+
+void prune_match_logs(const std::string& dir, int keep) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<fs::file_time_type, fs::path>> logs;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (name.rfind("match-", 0) != 0 || it->path().extension() != ".json" || !it->is_regular_file(type_ec)) continue;
+    std::error_code time_ec;
+    logs.emplace_back(fs::last_write_time(it->path(), time_ec), it->path());
+  }
+  if (logs.size() <= static_cast<size_t>(std::max(keep, 1))) return;
+  std::sort(logs.begin(), logs.end());
+  const size_t remove = logs.size() - static_cast<size_t>(std::max(keep, 1));
+  for (size_t i = 0; i < remove; ++i) {
+    std::error_code rm;
+    fs::remove(logs[i].second, rm);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> write_match_log(const std::string& dir, const std::string& utc_text, int match_number,
-                                           const nlohmann::ordered_json& payload) {
+                                           const nlohmann::ordered_json& payload, int keep) {
   std::string path = absolute_path((std::filesystem::path(dir) / match_log_file_name(utc_text, match_number)).string());
   if (!make_dirs(dir) || !write_file_atomic(path, match_json_text(payload))) {
     log_warning(strfmt("could not write match log to %s", path.c_str()));
     return std::nullopt;
   }
   log_line(strfmt("[match] raw stats logged to %s", path.c_str()));
+  prune_match_logs(dir, keep);
   return path;
 }
 

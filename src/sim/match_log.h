@@ -3,7 +3,7 @@
 
 #include "sim/match_scoring.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -28,11 +28,15 @@ std::string match_log_file_name(const std::string& utc_text, int match_number);
 // The log folder: matches/ in the per-user data folder.
 std::string match_log_dir();
 
+// How many match logs a folder keeps unless told otherwise.
+constexpr int MATCH_LOGS_KEPT = 500;
+
 // Writes `payload` as `match_log_file_name(utc_text, match_number)` into `dir` (created with its
 // parents) without ever leaving a partial file under the final name. Prints
 // "[match] raw stats logged to <absolute path>" and returns that path; on failure warns
-// "could not write match log to <path>" and returns nullopt.
+// "could not write match log to <path>" and returns nullopt. Then removes the oldest match logs
+// (by modification time, then name) beyond the newest `keep`; other files stay.
 std::optional<std::string> write_match_log(const std::string& dir, const std::string& utc_text, int match_number,
-                                           const nlohmann::ordered_json& payload);
+                                           const nlohmann::ordered_json& payload, int keep = MATCH_LOGS_KEPT);
 
 }  // namespace flink

@@ -61,7 +61,10 @@ void Backyard::_build() {
 
   _place_trees();
 
-  add_house(*this, YardModel::read(_asset_path(HOUSE_MODEL)), LAYOUT.house.position, LAYOUT.house.scale);
+  const std::string house_path = _asset_path(HOUSE_MODEL);
+  YardModel house = YardModel::read(house_path);
+  if (house.empty()) _missing_assets.push_back(house_path);
+  add_house(*this, std::move(house), LAYOUT.house.position, LAYOUT.house.scale);
   add_fences(*this, YARD_SIZE);
   add_cypress_wall(*this, YARD_SIZE);
 }
@@ -71,18 +74,25 @@ void Backyard::_place_trees() {
     const LayoutEntry& e = LAYOUT.nesting_trees[i];
     const char* variant = NESTING_VARIANTS[i % NESTING_VARIANTS.size()];
     TreeScene scene = load_tree_scene(_tree_path(variant));
-    if (scene.empty()) continue;
+    if (scene.empty()) {
+      _missing_assets.push_back(_tree_path(variant));
+      continue;
+    }
     plant_tree(*this, scene, strfmt("NestingTree%zu", i), e.position, e.scale);
   }
 
   // One read of the feeder model serves every feeder.
   const YardModel feeder_model = YardModel::read(_asset_path(FEEDER_MODEL));
+  if (feeder_model.empty()) _missing_assets.push_back(_asset_path(FEEDER_MODEL));
   const ModelFactory feeder = [&feeder_model] { return feeder_model.instantiate("Model"); };
   for (size_t i = 0; i < LAYOUT.feeder_trees.size(); ++i) {
     const LayoutEntry& e = LAYOUT.feeder_trees[i];
     const char* variant = FEEDER_VARIANTS[i % FEEDER_VARIANTS.size()];
     TreeScene scene = load_tree_scene(_tree_path(variant));
-    if (scene.empty()) continue;
+    if (scene.empty()) {
+      _missing_assets.push_back(_tree_path(variant));
+      continue;
+    }
     Node3D* tree = plant_tree(*this, scene, strfmt("FeederTree%zu", i), e.position, e.scale);
     hang_feeder(*this, *tree, feeder_foliage_clearance_m, feeder, strfmt("Feeder%zu", i));
   }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace flink {
 
@@ -72,6 +73,10 @@ class Backyard : public Node3D {
   double safe_zone_radius() const { return _dome_radius; }
   MeshInstance3D* dome() const { return _dome; }
   bool built() const { return _built; }
+  // The tree scenes and models that were missing or could not be read when the yard was built
+  // (each already warned about). Local play goes on without them; a server must not, or its
+  // world differs from its clients'.
+  const std::vector<std::string>& missing_assets() const { return _missing_assets; }
 
  protected:
   void _ready() override;
@@ -85,6 +90,7 @@ class Backyard : public Node3D {
   MeshInstance3D* _dome = nullptr;
   double _dome_radius = 0.0;
   bool _built = false;
+  std::vector<std::string> _missing_assets;
 };
 
 }  // namespace flink

@@ -1,5 +1,7 @@
 #include "xr/headset_input.h"
 
+#include "core/log.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +45,10 @@ const std::vector<ProfileBindings>& suggested_bindings() {
               {both("primary", "input/trackpad"), both("primary_click", "input/trackpad/click"),
                both("trigger_click", "input/trigger/click"), both("grip_click", "input/squeeze/click"),
                both("by_button", "input/menu/click")}),
+      profile("microsoft/motion_controller",
+              {both("primary", "input/thumbstick"), both("primary_click", "input/thumbstick/click"),
+               both("trigger_click", "input/trigger/value"), both("grip_click", "input/squeeze/click"),
+               both("ax_button", "input/trackpad/click"), both("by_button", "input/menu/click")}),
       profile("khr/simple_controller", {both("trigger_click", "input/select/click"), both("by_button", "input/menu/click")}),
   };
   return all;
@@ -143,6 +149,27 @@ bool HeadsetInput::create(XrInstance instance, XrSession session, std::string& e
     }
   }
   return true;
+}
+
+void HeadsetInput::check_sticks() {
+  XrBoundSourcesForActionEnumerateInfo info{};
+  info.type = XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO;
+  info.action = _primary;
+  uint32_t n = 0;
+  if (XR_FAILED(xrEnumerateBoundSourcesForAction(_session, &info, 0, &n, nullptr))) return;
+  XrInteractionProfileState state{};
+  state.type = XR_TYPE_INTERACTION_PROFILE_STATE;
+  bool any_profile = false;
+  for (XrPath hand : _hands)
+    if (XR_SUCCEEDED(xrGetCurrentInteractionProfile(_session, hand, &state)))
+      any_profile = any_profile || state.interactionProfile != XR_NULL_PATH;
+  if (n > 0 || !any_profile) {
+    _told_no_sticks = false;
+    return;
+  }
+  if (_told_no_sticks) return;
+  _told_no_sticks = true;
+  log_line("[xr] the controllers have no sticks: flying needs controllers with thumbsticks or trackpads");
 }
 
 void HeadsetInput::clear() {

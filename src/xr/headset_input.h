@@ -24,8 +24,8 @@ struct ProfileBindings {
   std::vector<SuggestedBinding> bindings;
 };
 
-// The profiles and bindings suggested to the runtime: Oculus Touch, Valve Index, HTC Vive and
-// the Khronos simple controller.
+// The profiles and bindings suggested to the runtime: Oculus Touch, Valve Index, HTC Vive,
+// Microsoft's motion controller and the Khronos simple controller.
 const std::vector<ProfileBindings>& suggested_bindings();
 
 class HeadsetInput {
@@ -42,6 +42,9 @@ class HeadsetInput {
   void sync(XrSpace base, XrTime time);
   // Inputs read nothing while the session is out of focus.
   void clear();
+  // After the runtime changed the controllers' profile: one console line when the sticks are
+  // bound to nothing (a select-and-menu controller cannot fly the bird).
+  void check_sticks();
 
   const ControllerState& controls() const { return _controls; }
   // Aim poses in the base space of the last sync, when tracked.
@@ -62,6 +65,7 @@ class HeadsetInput {
            _grip_pose = XR_NULL_HANDLE, _haptic = XR_NULL_HANDLE;
   std::array<XrPath, 2> _hands{XR_NULL_PATH, XR_NULL_PATH};
   std::array<XrSpace, 2> _aim_space{XR_NULL_HANDLE, XR_NULL_HANDLE};
+  bool _told_no_sticks = false;
   ControllerState _controls;
   std::array<std::optional<Transform>, 2> _aim;
 };

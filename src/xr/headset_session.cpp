@@ -35,6 +35,7 @@ struct HeadsetSession::Impl {
   bool refresh_ext = false;
   float refresh = 0.0f;
   PFN_xrGetDisplayRefreshRateFB get_refresh = nullptr;
+  bool refresh_pending = false;  // a rate was asked for and the runtime has not reported it
 
   struct Eye {
     XrSwapchain swapchain = XR_NULL_HANDLE;
@@ -105,7 +106,8 @@ bool HeadsetSession::Impl::create_instance(std::string& error) {
   ci.applicationInfo.applicationVersion = 1;
   std::snprintf(ci.applicationInfo.engineName, sizeof ci.applicationInfo.engineName, "flink");
   ci.applicationInfo.engineVersion = 1;
-  ci.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+  // 1.0 is what every runtime takes; newer headers' current version is refused by 1.0 runtimes.
+  ci.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
   ci.enabledExtensionCount = static_cast<uint32_t>(names.size());
   ci.enabledExtensionNames = names.data();
   if (XR_FAILED(r = xrCreateInstance(&ci, &instance))) return fail(error, "cannot create the OpenXR instance", r);
@@ -235,16 +237,18 @@ void HeadsetSession::Impl::choose_refresh_rate() {
   auto enumerate = proc<PFN_xrEnumerateDisplayRefreshRatesFB>("xrEnumerateDisplayRefreshRatesFB");
   auto request = proc<PFN_xrRequestDisplayRefreshRateFB>("xrRequestDisplayRefreshRateFB");
   get_refresh = proc<PFN_xrGetDisplayRefreshRateFB>("xrGetDisplayRefreshRateFB");
-  if (enumerate && request) {
-    uint32_t n = 0;
-    enumerate(session, 0, &n, nullptr);
-    std::vector<float> rates(n);
-    if (n && XR_SUCCEEDED(enumerate(session, n, &n, rates.data())) &&
-        std::find(rates.begin(), rates.end(), WANTED_REFRESH_HZ) != rates.end())
-      request(session, WANTED_REFRESH_HZ);
-  }
   float now = 0.0f;
   if (get_refresh && XR_SUCCEEDED(get_refresh(session, &now))) refresh = now;
+  if (!enumerate || !request) return;
+  uint32_t n = 0;
+  enumerate(session, 0, &n, nullptr);
+  std::vector<float> rates(n);
+  if (!n || XR_FAILED(enumerate(session, n, &n, rates.data())) ||
+      std::find(rates.begin(), rates.end(), WANTED_REFRESH_HZ) == rates.end() || refresh == WANTED_REFRESH_HZ)
+    return;
+  // The rate changes when the runtime says so, not when asked: wait briefly for its event.
+  if (XR_FAILED(request(session, WANTED_REFRESH_HZ))) return;
+  refresh_pending = true;
 }
 
 bool HeadsetSession::Impl::start(std::string& error) {
@@ -301,6 +305,13 @@ std::unique_ptr<HeadsetSession> HeadsetSession::start(std::string& error) {
   if (!s->_impl->start(error)) return nullptr;
   // Most runtimes are ready at once; the loop begins the session otherwise.
   s->poll_events();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (s->_impl->refresh_pending && s->_impl->status != HeadsetStatus::LOST &&
+         s->_impl->status != HeadsetStatus::EXITING &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    s->poll_events();
+  }
   return s;
 }
 
@@ -335,6 +346,10 @@ HeadsetStatus HeadsetSession::poll_events() {
         break;
       case XR_TYPE_EVENT_DATA_DISPLAY_REFRESH_RATE_CHANGED_FB:
         m.refresh = reinterpret_cast<const XrEventDataDisplayRefreshRateChangedFB&>(ev).toDisplayRefreshRate;
+        m.refresh_pending = false;
+        break;
+      case XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED:
+        m.input->check_sticks();
         break;
       default:
         break;
@@ -426,11 +441,12 @@ unsigned HeadsetSession::acquire_eye(int eye) {
   XrSwapchainImageAcquireInfo ai{};
   ai.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
   if (XR_FAILED(xrAcquireSwapchainImage(e.swapchain, &ai, &index)) || index >= e.images.size()) return 0;
-  e.acquired = true;
   XrSwapchainImageWaitInfo wi{};
   wi.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
   wi.timeout = XR_INFINITE_DURATION;
+  // Only a waited image may be released: one whose wait failed stays out of the frame.
   if (XR_FAILED(xrWaitSwapchainImage(e.swapchain, &wi))) return 0;
+  e.acquired = true;
   return e.images[index].image;
 }
 

@@ -1,10 +1,21 @@
 #include "app/app_settings.h"
 #include "core/platform.h"
 
+#include "core/log.h"
+#include "unprivileged.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace flink {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* DEFAULT_TEXT =
     "[input]\n\n"
@@ -47,7 +58,13 @@ TEST(AppSettings, LoadsSectionsKeysAndConvertsNumbers) {
   const Case cases[] = {
       {"[visuals]\nhit_flash=false\n", [](const AppSettings& s) { return !s.fx_hit_flash && s.fx_aura_halo && s.stick_mode == 2; }},
       {"[input]\nstick_mode=1.0\n", [](const AppSettings& s) { return s.stick_mode == 1; }},
-      {"[input]\nstick_mode=-1.7\n", [](const AppSettings& s) { return s.stick_mode == -1; }},
+      // Out of range: clamped to the field's range, never wrapped.
+      {"[input]\nstick_mode=-1.7\n", [](const AppSettings& s) { return s.stick_mode == 1; }},
+      {"[input]\nstick_mode=99999999999\n", [](const AppSettings& s) { return s.stick_mode == 2; }},
+      {"[input]\nstick_mode=-99999999999999999999999\n", [](const AppSettings& s) { return s.stick_mode == 1; }},
+      {"[input]\ndz_left_x=5\nsens_yaw=-3.0\n", [](const AppSettings& s) { return s.dz_left_x == 0.95 && s.sens_yaw == 0.0; }},
+      {"[comfort]\ncam_yaw_speed=1e300\ncam_follow_distance=0\n",
+       [](const AppSettings& s) { return s.cam_yaw_speed == 100.0 && s.cam_follow_distance == 0.1; }},
       {"[input]\nsens_yaw=3\n", [](const AppSettings& s) { return s.sens_yaw == 3.0; }},
       {"[input]\nsens_yaw=fast\n", [](const AppSettings& s) { return s.sens_yaw == 1.5; }},
       {"[input]\ninvert_pitch=1\n", [](const AppSettings& s) { return !s.invert_pitch; }},
@@ -85,7 +102,7 @@ TEST(AppSettings, SaveThenLoadRoundTrips) {
   AppSettings a;
   a.stick_mode = 1;
   a.sens_roll = 0.1 + 0.2;  // not exactly 0.3
-  a.cam_follow_distance = 1e-7;
+  a.cam_yaw_speed = 1e-7;
   a.debug_perch_markers = true;
   std::string path = user_path("round.cfg");
   a.save_settings(path);
@@ -93,7 +110,70 @@ TEST(AppSettings, SaveThenLoadRoundTrips) {
   b.load_settings(path);
   EXPECT_EQ(b.to_text(), a.to_text());
   EXPECT_EQ(b.sens_roll, a.sens_roll);
-  EXPECT_EQ(b.cam_follow_distance, a.cam_follow_distance);
+  EXPECT_EQ(b.cam_yaw_speed, a.cam_yaw_speed);
+}
+
+// Each way a settings file can exist and still not be read: the load says so and keeps the
+// defaults, and no save writes over it.
+TEST(AppSettings, UnreadableFileIsReportedAndNeverSavedOver) {
+  FLINK_RUN_UNPRIVILEGED();
+  const fs::path dir = fs::path(user_dir()) / "unreadable-settings";
+  fs::create_directories(dir);
+  const std::string mine = "[input]\n\nstick_mode=1\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"no permission", [&](const fs::path& p) { std::ofstream(p) << mine; fs::permissions(p, fs::perms::none); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"over the cap", [](const fs::path& p) { std::ofstream(p) << std::string(SMALL_FILE_MAX_BYTES + 1, '#'); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path path = dir / ("case-" + std::to_string(n++) + ".cfg");
+    c.make(path);
+    const auto before = fs::symlink_status(path);
+    const auto size = fs::is_regular_file(before) ? fs::file_size(path) : 0;
+    LogCapture log;
+    AppSettings s;
+    s.stick_mode = 1;
+    EXPECT_EQ(s.load_settings(path.string()), FileState::Unreadable) << c.what;
+    EXPECT_EQ(s.stick_mode, 1) << c.what;
+    EXPECT_FALSE(s.save_settings(path.string())) << c.what;
+    EXPECT_EQ(log.warnings().size(), 2u) << c.what;
+    EXPECT_EQ(fs::symlink_status(path).type(), before.type()) << c.what;
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(fs::file_size(path), size) << c.what;
+    }
+  }
+  // The plain cases for contrast.
+  AppSettings s;
+  EXPECT_EQ(s.load_settings((dir / "none.cfg").string()), FileState::Missing);
+  EXPECT_TRUE(s.save_settings((dir / "none.cfg").string()));
+  EXPECT_EQ(s.load_settings((dir / "none.cfg").string()), FileState::Read);
+}
+
+// A write that a crash interrupted leaves a temporary beside the file; the next save removes it,
+// and leaves the temporaries of writers still running alone.
+TEST(AppSettings, SaveRemovesTemporariesOfDeadWriters) {
+  const fs::path dir = fs::path(user_dir()) / "stale-temps";
+  fs::create_directories(dir);
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale[] = {"settings.cfg.tmp", "settings.cfg." + std::to_string(dead) + ".3.tmp"};
+  const std::string kept[] = {"settings.cfg." + std::to_string(getppid()) + ".0.tmp", "settings.cfg.bak", "other.cfg.tmp"};
+  for (const auto& n : stale) std::ofstream(dir / n) << "half";
+  for (const auto& n : kept) std::ofstream(dir / n) << "x";
+  EXPECT_TRUE(AppSettings().save_settings((dir / "settings.cfg").string()));
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u + std::size(kept));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/env_settings.h"
 
 #include "core/log.h"
+#include "unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -58,10 +59,17 @@ TEST_F(EnvFiles, FolderNamedServerCfgIsNoFile) {
 }
 
 TEST_F(EnvFiles, UnreadableFileWarnsAndGivesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  FLINK_RUN_UNPRIVILEGED();
   write("user/server.cfg", "SERVER_HOST=h\n");
   write("app/.env", "SERVER_HOST=other\n");
   fs::permissions(root / "user/server.cfg", fs::perms::none);
+  LogCapture log;
+  EXPECT_TRUE(read().empty());
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST_F(EnvFiles, FileOverTheCapWarnsAndGivesNothing) {
+  write("user/server.cfg", "SERVER_HOST=h\n" + std::string(SMALL_FILE_MAX_BYTES, '#'));
   LogCapture log;
   EXPECT_TRUE(read().empty());
   EXPECT_EQ(log.warnings().size(), 1u);

@@ -8,6 +8,9 @@
 #include "core/log.h"
 
 #include <SDL.h>
+
+#include <functional>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace flink {
@@ -101,6 +104,57 @@ TEST(Gamepads, AVirtualPadComesFliesRumblesAndGoes) {
   EXPECT_FALSE(pads.connected());
   EXPECT_TRUE(log.has_line_containing("[main] game controller disconnected: "));
   EXPECT_FALSE(pads.state().right.active);
+}
+
+// The motors as the pad itself is told to set them, through the virtual pad's rumble hook.
+struct MotorLog {
+  std::vector<std::pair<Uint16, Uint16>> calls;  // low, high frequency
+  static int record(void* self, Uint16 low, Uint16 high) {
+    static_cast<MotorLog*>(self)->calls.push_back({low, high});
+    return 0;
+  }
+};
+
+TEST(Gamepads, EachMotorKeepsItsOwnPulsesDuration) {
+  MotorLog motors;
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.userdata = &motors;
+  desc.Rumble = &MotorLog::record;
+  Gamepads pads;
+  double now = 10.0;
+  pads.clock = [&] { return now; };
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_PumpEvents();
+  pads.update();
+  ASSERT_TRUE(pads.connected());
+
+  using Calls = std::vector<std::pair<Uint16, Uint16>>;
+  struct Step {
+    double t;
+    std::function<void()> act;
+    Calls want;  // every motor setting so far
+  };
+  const Step steps[] = {
+      {10.0, [&] { pads.rumble(HapticHand::LEFT, 1.0, 0.3); }, {{0xFFFF, 0}}},
+      {10.0, [&] { pads.rumble(HapticHand::RIGHT, 0.6, 0.1); }, {{0xFFFF, 0}, {0xFFFF, 39321}}},
+      {10.05, [&] { pads.update(); }, {{0xFFFF, 0}, {0xFFFF, 39321}}},
+      // The short pulse is over: its motor stops and the long one runs on alone.
+      {10.15, [&] { pads.update(); }, {{0xFFFF, 0}, {0xFFFF, 39321}, {0xFFFF, 0}}},
+      {10.2, [&] { pads.update(); }, {{0xFFFF, 0}, {0xFFFF, 39321}, {0xFFFF, 0}}},
+  };
+  for (const Step& s : steps) {
+    now = s.t;
+    s.act();
+    EXPECT_EQ(motors.calls, s.want) << "at " << s.t;
+  }
+  SDL_JoystickDetachVirtual(index);
+  SDL_PumpEvents();
+  pads.update();
 }
 
 }  // namespace

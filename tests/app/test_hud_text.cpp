@@ -80,7 +80,7 @@ TEST(HudText, ModeTextLaterStepsWin) {
          s.holding_rival = s.held_by_rival = true;
          s.holder_hold_left = 3.26;
        }),
-       "GRABBED 3.3 s — SHAKE LOOSE!"},
+       "GRABBED 3.3 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!"},
       {st([](HudBirdStatus& s) { s.held_by_rival = s.retreating = true; }), "OUT OF ENERGY — RETREATING TO FOUNTAIN"},
       {st([](HudBirdStatus& s) {
          s.perched = s.drinking = s.retreating = s.held_by_rival = s.ko = true;
@@ -103,7 +103,7 @@ TEST(HudText, StatusReadsTheBirdAndItsHolder) {
   holder->grab_left = 3.26;
   holder->grabbing = BirdRef(held);
   held->grabbed_by = BirdRef(holder);
-  EXPECT_EQ(hud_mode_text(hud_bird_status(*held)), "GRABBED 3.3 s — SHAKE LOOSE!");
+  EXPECT_EQ(hud_mode_text(hud_bird_status(*held)), "GRABBED 3.3 s — SHAKE LOOSE: RIGHT STICK SIDE TO SIDE!");
   EXPECT_EQ(hud_mode_text(hud_bird_status(*holder)), "HOLDING RIVAL 3.3 s");
   // A holder that is gone holds nobody.
   tree.root()->remove_child(holder).reset();

@@ -23,32 +23,37 @@ TEST(LaunchOptions, ParseCases) {
       {{"--fleet"}, {.server = true, .fleet = true}},
       {{"--name", "--bot"}, {.bot = true, .name = "--bot"}},
       {{"--port", "1", "--port", "2"}, {.port = 2}},
-      {{"--port"}, {}},
-      {{"--bots", "7", "--port"}, {.bots = 7}},
-      {{"--port", "abc"}, {.port = 0}},
-      {{"--port", "12abc"}, {.port = 12}},
-      {{"--port", ""}, {.port = 0}},
-      {{"--bots", "-2"}, {.bots = -2}},
-      {{"--phase", "--lag", "5"}, {.phase = 0.0, .lag = 5.0}},
-      {{"--jitter", "1e2", "--loss", "-3.5", "--minutes", "0.5"},
-       {.jitter = 100.0, .loss = -3.5, .minutes = 0.5}},
+      {{"--port", "0", "--bots", "+7"}, {.port = 0, .bots = 7}},
+      {{"--jitter", "1e2", "--loss", "3.5", "--minutes", "0.5", "--phase", "-2"},
+       {.phase = -2.0, .jitter = 100.0, .loss = 3.5, .minutes = 0.5}},
       {{"--connect", "example.org:4000", "--token", "a.b", "--match-config", "m.json"},
        {.connect = "example.org:4000", .match_config = "m.json", .token = "a.b"}},
       {{"--no-match", "--offline", "--quick", "--bot"},
        {.bot = true, .no_match = true, .offline = true, .quick = true}},
       {{"server", "-server", "--SERVER", "--server=1", "--verbose"}, {}},
       {{"--token", "x", "--token"}, {.token = "x"}},
-      {{"--help", "--quit-after", "2.5", "--fast", "--headless"},
-       {.help = true, .quit_after = 2.5, .fast = true, .headless = true}},
+      {{"--help", "--quit-after", "2.5", "--fast", "--headless", "--volume", "100"},
+       {.volume = 100.0, .help = true, .quit_after = 2.5, .fast = true, .headless = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const LaunchOptions got = parse_args(c.args);
+    ArgProblems problems;
+    const LaunchOptions got = parse_args(c.args, &problems);
     EXPECT_EQ(got, c.expected);
     // Spot the field on failure; operator== alone says only "differs".
     EXPECT_EQ(got.port, c.expected.port);
     EXPECT_EQ(got.name, c.expected.name);
+    EXPECT_EQ(problems.error, "");
   }
+}
+
+TEST(LaunchOptions, UnknownOptionsAreListedButNotTheirValues) {
+  ArgProblems problems;
+  const LaunchOptions o = parse_args({"--headless", "--conect", "127.0.0.1", "-psn_0_1", "--name", "--x", "play"}, &problems);
+  EXPECT_EQ(problems.error, "");
+  EXPECT_EQ(problems.unknown, (std::vector<std::string>{"--conect", "-psn_0_1"}));
+  EXPECT_TRUE(o.headless);
+  EXPECT_FALSE(o.connect.has_value());
 }
 
 TEST(LaunchOptions, ArgvSkipsTheProgramName) {
@@ -86,6 +91,9 @@ TEST(LaunchOptions, HelpListsEveryOptionOnItsOwnLine) {
                            "--phase",  "--lag",    "--jitter",  "--loss",         "--minutes",  "--match-config",
                            "--no-match", "--offline", "--quick", "--token",       "--name",     "--help",
                            "--quit-after", "--fast", "--headless"};
+  EXPECT_NE(help_text().find("  FLINK_USER_DIR "), std::string::npos);
+  EXPECT_NE(help_text().find("  GAME_PORT "), std::string::npos);
+  EXPECT_NE(help_text().find("WASD move"), std::string::npos);
   std::istringstream in(help_text());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -10,6 +10,7 @@
 #include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 #include "fake_lobby_backend.h"
+#include "unprivileged.h"
 
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ const std::vector<std::string> GUEST_MAIN = {"Quick play",
                                              "Create yard  (10 min)",
                                              "Create yard  (10 min, 3 bots)",
                                              "Join a yard  ›",
-                                             "Link this headset to my 127.0.0.1:7360 account",
+                                             "Link this game to my 127.0.0.1:7360 account",
                                              "Play offline (close menu)"};
 
 class LobbyMenuTest : public ::testing::Test {
@@ -422,6 +423,38 @@ TEST_F(LobbyMenuTest, QuickPlayAndCreatingAYard) {
   EXPECT_EQ(joins.size(), 2u);
 }
 
+// An answer with a token but no usable address keeps the player where they are.
+TEST_F(LobbyMenuTest, AYardAnswerWithABadAddressIsRefused) {
+  open_signed_in();
+  const Json bad[] = {
+      {{"host", "h"}, {"port", "x"}}, {{"host", "h"}, {"port", 1e300}}, {{"host", "h"}, {"port", 0}},
+      {{"host", "h"}, {"port", 70000}}, {{"host", "h"}, {"port", 7777.5}}, {{"host", "h"}},
+      {{"host", ""}, {"port", 7777}}, {{"host", "a b"}, {"port", 7777}}, {{"host", 5}, {"port", 7777}},
+  };
+  for (Json answer : bad) {
+    answer["token"] = "tok";
+    go_to("Quick play");
+    select();
+    ASSERT_TRUE(fake->answer(answer));
+    frames(1);
+    EXPECT_EQ(menu->status(), "the yard's address is unusable") << answer.dump();
+  }
+  EXPECT_TRUE(joins.empty());
+  EXPECT_TRUE(log.has_line("[lobby] lobby_quick failed: the answer names no usable host and port"));
+}
+
+// A device id file that cannot be read is never traded for a new id (and a new account).
+TEST_F(LobbyMenuTest, AnUnreadableDeviceIdSignsNobodyIn) {
+  fs::remove(folder / "device_id.txt");
+  fs::create_directory(folder / "device_id.txt");
+  open();
+  frames(1);
+  EXPECT_EQ(fake->count("authenticate_device"), 0u);
+  EXPECT_EQ(menu->status(), "cannot read device_id.txt");
+  EXPECT_FALSE(menu->busy());
+  EXPECT_TRUE(fs::is_directory(folder / "device_id.txt"));
+}
+
 TEST_F(LobbyMenuTest, AutoQuickPlaysRightAfterTheSignIn) {
   open(true);
   fake->responder = FakeLobbyBackend::happy;
@@ -516,12 +549,12 @@ TEST_F(LobbyMenuTest, TheLinkCodeCountsDown) {
   go_to(GUEST_MAIN[4]);
   select();
   ASSERT_EQ(menu->screen(), LobbyMenu::Screen::LINK);
-  EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7360   —   link headset", "", "  › ‹ Back", "",
+  EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7360   —   link this game", "", "  › ‹ Back", "",
                                                "  fetching a code…", "", DESKTOP_HINT}));
   ASSERT_EQ(fake->next_call(), "link_code_request");
   fake->answer({{"code", "K7Q2"}, {"expires_in", 125}});
   frames(1);
-  const std::vector<std::string> with_code = {"127.0.0.1:7360   —   link headset",
+  const std::vector<std::string> with_code = {"127.0.0.1:7360   —   link this game",
                                               "",
                                               "   1. sign in at  127.0.0.1:7360/link",
                                               "   2. enter code   K7Q2",
@@ -604,6 +637,18 @@ TEST_F(LobbyMenuTest, YardLostShowsTheReason) {
   EXPECT_EQ(menu->label()->text, menu->text());
 }
 
+TEST_F(LobbyMenuTest, TheReasonALeftYardGivesOutlastsTheSignIn) {
+  // A reloaded scene's menu is told why right after it opens, while it signs in again.
+  open();
+  menu->yard_lost("server shutting down");
+  ASSERT_TRUE(fake->answer({{"token", "session-1"}, {"uid", "user-1"}}));
+  frames(1);
+  fake->answer(Json{{"user_id", "user-1"}, {"display_name", "wren"}});
+  frames(1);
+  ASSERT_FALSE(menu->busy());
+  EXPECT_EQ(shown()[9], "  server shutting down");
+}
+
 class HeadsetLobbyMenuTest : public LobbyMenuTest {
  protected:
   void SetUp() override {
@@ -683,13 +728,23 @@ TEST(DeviceId, FileRules) {
   EXPECT_TRUE(is_hex32(first)) << first;
   EXPECT_EQ(*read_file(file.string()), first);
   EXPECT_EQ(device_id(dir.string()), first);
-  // Twelve characters in spaces: used trimmed. Fewer than ten: replaced.
+  // It is the guest account's password: only its owner reads it.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Twelve characters in spaces: used trimmed.
   std::ofstream(file) << "  headset-0123 \n";
   EXPECT_EQ(device_id(dir.string()), "headset-0123");
-  std::ofstream(file) << "short\n";
-  const std::string replaced = device_id(dir.string());
-  EXPECT_TRUE(is_hex32(replaced));
-  EXPECT_EQ(*read_file(file.string()), replaced);
+  // Ids the backend never takes are moved aside, not kept forever nor lost; an empty file is replaced.
+  for (const std::string& stored : {std::string("short\n"), std::string("\xff\xfe-not-text-0123\n"), std::string(129, 'k'), std::string("\n")}) {
+    fs::remove(dir / "device_id.txt.unusable");
+    std::ofstream(file) << stored;
+    LogCapture warned;
+    const std::string replaced = device_id(dir.string());
+    EXPECT_TRUE(is_hex32(replaced));
+    EXPECT_EQ(*read_file(file.string()), replaced);
+    const bool blank = trim(stored).empty();
+    EXPECT_EQ(read_file((dir / "device_id.txt.unusable").string()).value_or("(none)"), blank ? "(none)" : stored);
+    EXPECT_EQ(warned.warnings().size(), blank ? 0u : 1u);
+  }
   // A folder that cannot hold the file: a new id every time.
   std::ofstream(dir / "plain-file") << "x";
   const std::string nowhere = (dir / "plain-file" / "sub").string();
@@ -697,6 +752,19 @@ TEST(DeviceId, FileRules) {
   const std::string a = device_id(nowhere), b = device_id(nowhere);
   EXPECT_TRUE(is_hex32(a) && is_hex32(b));
   EXPECT_NE(a, b);
+}
+
+TEST(DeviceId, UnreadableFileIsKept) {
+  FLINK_RUN_UNPRIVILEGED();
+  const fs::path dir = scratch_folder("device-id-closed");
+  const fs::path file = dir / "device_id.txt";
+  std::ofstream(file) << "the-guest-account-0123\n";
+  fs::permissions(file, fs::perms::none);
+  LogCapture log;
+  EXPECT_EQ(device_id(dir.string()), "");
+  EXPECT_EQ(log.warnings().size(), 1u);
+  fs::permissions(file, fs::perms::owner_read);
+  EXPECT_EQ(device_id(dir.string()), "the-guest-account-0123");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(AudioMixer, SoundsAreHeardFromWhereTheyAre) {
             0.7 * scratch_ahead.edge_energy(0) / scratch_ahead.energy(0));
 }
 
-TEST(AudioMixer, EveryVoiceBusyStaysFiniteAndWithinFullScale) {
+TEST(AudioMixer, EveryVoiceBusyStaysFiniteAndUnderTheCeiling) {
   AudioMixer m(RATE);
   m.set_listener(Listener{});
   Rendered all;
@@ -100,9 +100,10 @@ TEST(AudioMixer, EveryVoiceBusyStaysFiniteAndWithinFullScale) {
   }
   for (float x : all.buf) {
     ASSERT_TRUE(std::isfinite(x));
-    ASSERT_LE(std::fabs(x), 1.0f);
+    ASSERT_LE(std::fabs(x), AudioMixer::LIMIT_CEILING);
   }
-  EXPECT_GT(all.peak(), AudioMixer::LIMIT_KNEE);  // the limiter really was at work
+  // In overload the peak sits just under full scale, at about -1 dBFS.
+  EXPECT_NEAR(20.0 * std::log10(all.peak()), -1.0, 0.1);
 }
 
 TEST(AudioMixer, TheQuietestVoiceGivesWay) {

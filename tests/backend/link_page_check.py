@@ -32,7 +32,8 @@ def start_backend(binary, data):
                FLINK_USER_DIR=data)
     proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--data", data], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    line = proc.stdout.readline()
+    # Lines start with a time stamp and a level.
+    line = proc.stdout.readline().split(" ", 2)[-1]
     if not line.startswith("[backend] listening on http://127.0.0.1:"):
         fail(f"the backend did not start: {line.strip()}")
     port = int(line.split("127.0.0.1:")[1].split()[0])

@@ -249,6 +249,33 @@ TEST_P(LobbyTest, LobbySettingsKeepOnlyMatchSettings) {
   EXPECT_EQ(user(token, "lobby_create").status, 429);
 }
 
+TEST_P(LobbyTest, PlayersSettingsAreHeldToSaneRanges) {
+  add_instance("gs-1", 31000);
+  add_instance("gs-2", 31001);
+  const std::string token = player("device-range-001", "Ann");
+  struct Case {
+    Json sent, applied;
+  };
+  const Case cases[] = {
+      // A match a moment long, a score of 1, more seats and bugs than a server has.
+      {{{"match_countdown_s", 1e-300}, {"match_results_s", 0}, {"end_on_timer_minutes", 0.001}, {"end_on_score", 1},
+        {"bug_count", 1000}, {"max_players", 24}, {"match_min_players", 0}, {"bots", -3}},
+       {{"match_countdown_s", 3.0}, {"match_results_s", 5}, {"end_on_timer_minutes", 1.0}, {"end_on_score", 10},
+        {"bug_count", 32}, {"max_players", 16}, {"match_min_players", 1}, {"bots", 0}}},
+      // No timer and no score are choices, and values in range stay as they are.
+      {{{"end_on_timer_minutes", 0}, {"end_on_score", 0}, {"match_countdown_s", 7.5}, {"max_players", 6}},
+       {{"end_on_timer_minutes", 0}, {"end_on_score", 0}, {"match_countdown_s", 7.5}, {"max_players", 6}}},
+  };
+  for (const Case& c : cases) {
+    Reply made = user(token, "lobby_create", {{"config", c.sent}});
+    ASSERT_EQ(made.status, 200) << made.text;
+    remember(made.body["token"]);
+    const Json beat = heartbeat(made.body["port"] == 31000 ? "gs-1" : "gs-2");
+    EXPECT_EQ(beat["assignment"]["config"], c.applied) << c.sent.dump();
+  }
+  for (const Json& row : lobbies(token)) EXPECT_LE(row["max_players"].get<int>(), 16);
+}
+
 TEST_P(LobbyTest, HostileNamesAreStoredAsTextAndEscapedOnPages) {
   add_instance("gs-1", 31000);
   const std::string sql = "x'); DROP TABLE users;--";

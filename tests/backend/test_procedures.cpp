@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -131,6 +134,29 @@ TEST_P(ProceduresTest, YardsGoOnlyToInstancesStillHeardFrom) {
   const Answer made = procs->call_user("lobby_create", player("device-alive-01"), Json::object());
   ASSERT_EQ(made.status, 200);
   EXPECT_EQ(made.body["port"], 31001);
+}
+
+TEST_P(ProceduresTest, WrongPasswordsLockTheCodeThenTheEmail) {
+  auto code_of = [&](const UserRecord& u) {
+    return procs->call_user("link_code_request", u, Json::object()).body["code"].get<std::string>();
+  };
+  const UserRecord owner = player("device-lock-0001"), guest = player("device-lock-0002");
+  ASSERT_EQ(procs->link_web_account({"a@b.cd", "right password", code_of(owner), true}).status, 200);
+
+  // Five wrong passwords lock the code, even for the right one; a new code works.
+  const std::string code = code_of(guest);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(procs->link_web_account({"a@b.cd", "wrong", code, false}).status, 401) << i;
+  EXPECT_EQ(procs->link_web_account({"a@b.cd", "right password", code, false}).status, 429);
+  EXPECT_TRUE(log.has_line("[link] a link code was locked after 5 wrong passwords"));
+  // Ten wrong passwords for one e-mail, over any codes, lock the e-mail for a while.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(procs->link_web_account({" A@B.cd", "wrong", code_of(guest), false}).status, 401) << i;
+  const std::string fresh = code_of(guest);
+  const auto locked = procs->link_web_account({"a@b.cd", "right password", fresh, false});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_NE(locked.message.find("Too many wrong passwords"), std::string::npos);
+  clock += 901;
+  EXPECT_EQ(procs->link_web_account({"a@b.cd", "right password", code_of(guest), false}).status, 200);
 }
 
 TEST_P(ProceduresTest, AYardWhoseServerFellSilentIsHiddenUntilItBeatsAgain) {
@@ -358,6 +384,39 @@ TEST_P(ProceduresTest, SeatsKeepAYardWithinItsPlaces) {
   const Answer quick = procs->call_user("lobby_quick", player("device-seat-0005"), Json::object());
   ASSERT_EQ(quick.status, 200);
   EXPECT_EQ(quick.body["lobby"]["id"], elsewhere.body["lobby"]["id"]);
+}
+
+// An existing file that is empty or damaged is refused at open with one line, and left as it is.
+TEST(SqliteStore, RefusesAnEmptyOrDamagedFile) {
+  std::string dir = std::string(std::getenv("FLINK_USER_DIR")) + "/sqlite-check-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir.data()));
+  std::string error;
+  const std::string empty = dir + "/empty.sqlite";
+  std::ofstream(empty).flush();
+  // An empty file is waited for while it may be another service's store in the making.
+  std::filesystem::last_write_time(empty, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  EXPECT_FALSE(SqliteStore::open(empty, error));
+  EXPECT_NE(error.find("exists but is empty"), std::string::npos) << error;
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+
+  const std::string damaged = dir + "/damaged.sqlite";
+  {
+    auto store = SqliteStore::open(damaged, error);
+    ASSERT_TRUE(store) << error;
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(store->add_user({"u" + std::to_string(i), "bird" + std::to_string(i), "", "", 0}, "k" + std::to_string(i)),
+                StoreStatus::OK);
+  }
+  ASSERT_TRUE(SqliteStore::open(damaged, error)) << error;
+  {
+    // The second page onwards holds the tables: garble one in the middle.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 2);
+    f << std::string(4096, '\xA5');
+  }
+  EXPECT_FALSE(SqliteStore::open(damaged, error));
+  EXPECT_NE(error.find("is damaged (quick_check: "), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
 TEST(PostgresStore, CarriesOnWhenTheDatabaseDropsItsConnections) {

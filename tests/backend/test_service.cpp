@@ -39,6 +39,8 @@ TEST(Service, HelpAndBadSettings) {
   EXPECT_NE(help.find("--quick-config FILE"), std::string::npos);
 
   const std::string dir = BackendProcess::fresh_data_dir();
+  std::ofstream(dir + "/negative.json") << R"({"end_on_timer_minutes": 0.1, "match_countdown_s": -1})";
+  std::ofstream(dir + "/crowd.json") << R"({"max_players": 24})";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
@@ -54,6 +56,10 @@ TEST(Service, HelpAndBadSettings) {
       {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/none.json"}, {}, "cannot read"},
       {{"--data", dir, "--server-key", "s", "--http-key", "test-http-key-0123", "--tls-cert", "x.pem"}, {}, "go together"},
       {{"--frobnicate", "1"}, {}, "unknown option --frobnicate"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/negative.json"}, {},
+       "quick-play setting match_countdown_s must be a number from 0 to 86400"},
+      {{"--server-key", "s", "--http-key", "test-http-key-0123", "--quick-config", dir + "/crowd.json"}, {},
+       "quick-play setting max_players must be a number from 1 to 16"},
       {{"--server-key", "s", "--http-key", "test-http-key-0123", "--database", "mysql://db/flink"}, {}, "needs a postgresql:// URL"},
       {{"--server-key", "s", "--http-key", "test-http-key-0123", "--database-pool", "0"}, {}, "from 1 to 256"},
   };
@@ -298,6 +304,12 @@ TEST_F(SignInRateTest, AFewSignInsPerSecondPerAddress) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_TRUE(refused.is_error_object());
   EXPECT_EQ(refused.header("Retry-After"), "1");
+  // A forwarded address is not believed from a peer that is no trusted proxy.
+  EXPECT_EQ(request("POST", "/v2/account/authenticate/device?create=true", Json{{"id", "device-rate-0001"}}.dump(),
+                    {{"Authorization", "Basic " + tokens::base64_encode(std::string(BackendProcess::SERVER_KEY) + ":")},
+                     {"X-Forwarded-For", "203.0.113.7"}})
+                .status,
+            429);
   // The web sign-in shares the allowance.
   Reply page = request("POST", "/link", "email=a%40b.cd&password=12345678&code=ABCDEF", {},
                        "application/x-www-form-urlencoded");

@@ -6,7 +6,7 @@
 #include "net/server_fixture.h"
 #include "world/bug_manager.h"
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,12 @@ struct Reader {
     return b;
   }
 };
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 std::unique_ptr<ServerRig> make_rig() {
   static SceneTree tree;
@@ -108,10 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {
         const int n = 1 + in.byte() % 16;
         for (int i = 0; i < n; ++i) {
-          const auto t0 = std::chrono::steady_clock::now();
+          // This thread's CPU time, not the wall clock: a busy machine delays a tick without
+          // the tick doing any more work, and a stall is more work.
+          const double t0 = thread_cpu_ms();
           rig->tick();
-          const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-          FUZZ_CHECK(ms < 250.0);  // a stall, not a speed target
+          FUZZ_CHECK(thread_cpu_ms() - t0 < 250.0);  // a stall, not a speed target
           check(*rig);
         }
         break;

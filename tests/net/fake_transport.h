@@ -31,6 +31,8 @@ class FakeTransport : public NetTransport {
     bool fail_start = false;
     std::vector<Sent> sent;
     std::vector<int> disconnect_requests;
+    std::vector<int> drops;  // drop_peer, in order
+    int peers_per_address = -1;
     bool closed = false;  // the latest transport was closed
     int closes = 0;
     std::vector<std::string> dialled;  // client: host:port of every dial
@@ -54,6 +56,7 @@ class FakeTransport : public NetTransport {
   NetError start_server(int port, int max_peers) override {
     _log->started_port = port;
     _log->started_max_peers = max_peers;
+    _log->peers_per_address = peers_per_address;
     return _log->fail_start ? NetError::CANT_CREATE : NetError::OK;
   }
   // A client's transport: sends go to the server, peer 0.
@@ -72,6 +75,10 @@ class FakeTransport : public NetTransport {
     for (int id : _log->known) send(id, channel, data);
   }
   void disconnect_peer(int peer_id) override { _log->disconnect_requests.push_back(peer_id); }
+  void drop_peer(int peer_id) override {
+    _log->drops.push_back(peer_id);
+    if (std::find(_log->known.begin(), _log->known.end(), peer_id) != _log->known.end()) leave(peer_id);
+  }
   void poll() override {
     while (!_log->incoming.empty() && !_closed) {
       auto event = std::move(_log->incoming.front());

@@ -126,8 +126,33 @@ TEST(GameClient, SmallErrorsStandAndLargerOnesReplay) {
     const NetStats& st = rig.client->stats();
     EXPECT_EQ(st.corrections, c.replay ? 1u : 0u) << c.what;
     EXPECT_EQ(st.glitches, glm::length(c.offset) > NetStats::GLITCH_M ? 1u : 0u) << c.what;
-    if (c.replay) EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    if (c.replay) {
+      EXPECT_NEAR(st.jump_max, glm::length(c.offset), 0.02) << c.what;
+    }
     EXPECT_NEAR(st.error_mean(), glm::length(c.offset), 1e-6) << c.what;
+  }
+}
+
+// The jump to the fountain at a new countdown is a respawn, not a prediction error.
+TEST(GameClient, ARespawnStaysOutOfTheErrorFigures) {
+  for (const bool countdown : {false, true}) {
+    Synced rig;
+    const auto [t, p] = rig.predict();
+    rig.tick();
+    if (countdown) rig.from_server(NetProtocol::encode_match(1, 3.0, nlohmann::ordered_json::array()));
+    SnapshotState s = rig.own_state();
+    s.pos = p + Vec3(20, 0, 0);
+    rig.snapshot(3000, t, {s});
+    rig.tick();
+    EXPECT_EQ(rig.client->stats().replays, 1u) << countdown;
+    EXPECT_NEAR(rig.client->stats().error_max, countdown ? 0.0 : 20.0, 0.5) << countdown;
+    // The comparison after it counts again.
+    const auto [t2, p2] = rig.predict();
+    rig.tick();
+    s.pos = p2 + Vec3(0.3, 0, 0);
+    rig.snapshot(3004, t2, {s});
+    rig.tick();
+    EXPECT_NEAR(rig.client->stats().error_max, countdown ? 0.3 : 20.0, 0.05) << countdown;
   }
 }
 

@@ -1,6 +1,7 @@
 // The game server, tick by tick, over the transport double.
 #include "net/server_fixture.h"
 
+#include "core/match_config_ranges.h"
 #include "net/server_inputs.h"
 #include "world/bug_manager.h"
 
@@ -105,7 +106,8 @@ TEST(GameServer, StartListensAndSpawnsBotsAfterTheListeningLine) {
   rig.server->config->max_players = 30;
   ASSERT_EQ(rig.start(), NetError::OK);
   EXPECT_EQ(rig.net.started_port, 31000);
-  EXPECT_EQ(rig.net.started_max_peers, 30);
+  EXPECT_EQ(rig.net.started_max_peers, 30 + GameServer::CONNECTION_MARGIN);
+  EXPECT_EQ(rig.net.peers_per_address, GameServer::PEERS_PER_ADDRESS);
   const auto& lines = rig.log.lines();
   ASSERT_GE(lines.size(), 5u);
   const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
@@ -396,6 +398,124 @@ TEST(GameServer, FullYardCountsBotsAndLeavingFreesGrabs) {
   rig.tick();
   EXPECT_EQ(rig.server->bird(1), nullptr);
   EXPECT_FALSE(held->grabbed_by.is_set());
+}
+
+TEST(GameServer, ConnectionsWithoutAHelloOrThatLingerAfterARefusalAreDropped) {
+  ServerRig rig;
+  rig.server->match_enabled = false;
+  rig.start(false);
+  rig.connect(1);                                   // never says anything
+  rig.send(1, Bytes{0xEE, 1, 2});                   // or only garbage
+  rig.connect(2);
+  rig.send(2, hello_bytes("old", "", 3));           // refused, but does not leave
+  rig.join(3);                                      // a player
+  const auto limit = static_cast<uint64_t>(GameServer::HELLO_DEADLINE_S * 1000.0);
+  rig.now_ms += limit - 1;
+  rig.tick();
+  EXPECT_TRUE(rig.net.drops.empty());
+  rig.now_ms += 1;
+  rig.tick();
+  EXPECT_EQ(rig.net.drops, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(rig.log.has_line("[server] peer 1 dropped: no hello within 3 s"));
+  EXPECT_TRUE(rig.log.has_line("[server] peer 2 dropped: still connected after its refusal"));
+  rig.now_ms += 60000;
+  rig.tick();
+  EXPECT_EQ(rig.net.drops.size(), 2u);  // the player stays, each drop happens once
+  EXPECT_NE(rig.server->bird(3), nullptr);
+}
+
+TEST(GameServer, SeatsAreFixedAtStartAndLobbyValuesOutsideTheirRangesAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const MatchConfig d;
+  struct Case {
+    const char* what;
+    nlohmann::ordered_json lobby;
+    const char* field;
+    double expect;
+    const char* line;  // nullptr: no refusal
+  };
+  const Case cases[] = {
+      {"tiny timer", {{"end_on_timer_minutes", 1e-300}}, "end_on_timer_minutes", d.end_on_timer_minutes,
+       "[server] lobby setting refused: end_on_timer_minutes 1e-300 is outside 0 or 0.01 to 10080"},
+      {"huge timer", {{"end_on_timer_minutes", 1e300}}, "end_on_timer_minutes", d.end_on_timer_minutes,
+       "[server] lobby setting refused: end_on_timer_minutes 1e+300 is outside 0 or 0.01 to 10080"},
+      {"negative timer", {{"end_on_timer_minutes", -5}}, "end_on_timer_minutes", d.end_on_timer_minutes,
+       "[server] lobby setting refused: end_on_timer_minutes -5 is outside 0 or 0.01 to 10080"},
+      {"no number", {{"match_results_s", nan}}, "match_results_s", d.match_results_s,
+       "[server] lobby setting refused: match_results_s nan is outside 0 or 0.1 to 3600"},
+      {"tiny countdown", {{"match_countdown_s", 1e-300}}, "match_countdown_s", d.match_countdown_s,
+       "[server] lobby setting refused: match_countdown_s 1e-300 is outside 0 or 0.1 to 3600"},
+      {"bug storm", {{"bug_count", 255}}, "bug_count", double(d.bug_count),
+       "[server] lobby setting refused: bug_count 255 is outside 0 to 32"},
+      {"whole far out", {{"attack_knockback", 1e300}}, "attack_knockback", double(d.attack_knockback),
+       "[server] lobby setting refused: attack_knockback 1e+300 is outside 0 to 100"},
+      {"seats beyond the server's", {{"max_players", 24}}, "max_players", 16,
+       "[server] lobby setting refused: max_players 24 is above this server's 16 seats"},
+      {"fewer seats", {{"max_players", 8}}, "max_players", 8, nullptr},
+      {"short match", {{"end_on_timer_minutes", 0.15}, {"match_results_s", 1}}, "end_on_timer_minutes", 0.15, nullptr},
+      {"no timer", {{"end_on_timer_minutes", 0}}, "end_on_timer_minutes", 0.0, nullptr},
+      {"fraction of a whole", {{"bug_count", 8.9}}, "bug_count", 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    ServerRig rig;
+    rig.start(false);
+    rig.server->apply_lobby_config(c.lobby);
+    const MatchConfigField* f = MatchConfig::find_field(c.field);
+    const MatchConfig& cfg = *rig.server->config;
+    const double got = f->type == FieldType::WHOLE ? cfg.*(f->whole) : cfg.*(f->real);
+    EXPECT_EQ(got, c.expect) << c.what;
+    if (c.line) {
+      EXPECT_TRUE(rig.log.has_line(c.line)) << c.what;
+    } else {
+      EXPECT_FALSE(rig.log.has_line_containing("refused")) << c.what;
+    }
+  }
+
+  // The seats come from the settings at start, within 1..MAX_SEATS.
+  ServerRig big;
+  big.server->config->max_players = 500;
+  big.start(false);
+  EXPECT_EQ(big.server->seats(), MAX_SEATS);
+  EXPECT_EQ(big.net.started_max_peers, MAX_SEATS + GameServer::CONNECTION_MARGIN);
+}
+
+// A network blip costs no score: a player who comes back into the same live match (by user
+// id) has its statistics again, whether its old connection was noticed gone first or not.
+TEST(GameServer, ARejoiningPlayerKeepsItsMatchStatisticsUntilTheMatchEnds) {
+  ServerRig rig;
+  rig.server->match_secret = "s3cret";
+  rig.server->config->match_countdown_s = 0.1;
+  rig.start(false);
+  const auto damage = [&](int id) { return rig.server->director->match_stats(id).value("damage_dealt", -1.0); };
+  rig.join(1, "a", token_for("s3cret", "u1"));
+  rig.join(2, "b", token_for("s3cret", "u2"));
+  rig.tick(20);
+  ASSERT_EQ(rig.server->director->state, MatchDirector::State::LIVE);
+  rig.server->bird(1)->stats.damage_dealt += 40.0;
+  rig.server->bird(2)->stats.damage_dealt += 10.0;
+
+  // Gone, then back on a new connection.
+  rig.disconnect(1);
+  rig.tick();
+  rig.join(3, "a", token_for("s3cret", "u1"));
+  EXPECT_EQ(damage(3), 40.0);
+  EXPECT_TRUE(rig.log.has_line("[server] peer 3 takes up its match where its earlier connection left it"));
+
+  // Back before the old connection has timed out: the old one is sent away and hands over.
+  rig.join(4, "b", token_for("s3cret", "u2"));
+  EXPECT_EQ(damage(4), 0.0);
+  rig.disconnect(2);
+  rig.tick();
+  EXPECT_EQ(damage(4), 10.0);
+
+  // A new match starts everyone from zero, returning players too.
+  rig.disconnect(3);
+  rig.tick();
+  rig.server->director->reset();
+  rig.join(5, "a", token_for("s3cret", "u1"));
+  rig.tick(20);
+  ASSERT_EQ(rig.server->director->state, MatchDirector::State::LIVE);
+  EXPECT_EQ(damage(5), 0.0);
 }
 
 TEST(GameServer, NamesAreCleanedBeforeTheyReachALogLine) {

@@ -1,5 +1,6 @@
 // The real program as a dedicated server, joined over real ENet on the loopback interface.
 #include "child_process.h"
+#include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "net/enet_transport.h"
 #include "net/net_protocol.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace flink {
@@ -89,6 +92,39 @@ TEST(ServerBinary, JoinsAPeerAndSendsItsYardThenStopsCleanly) {
   EXPECT_TRUE(server.wait_for_text("[server] stopped at tick", 1000)) << server.output();
   // Nothing per tick: the whole run printed only event lines.
   EXPECT_LT(server.lines().size(), 20u) << server.output();
+}
+
+// Local play warns and goes on without a tree; a server must not, or it judges another world.
+TEST(ServerBinary, AnIncompleteYardStopsTheServer) {
+  namespace fs = std::filesystem;
+  const fs::path app = fs::path(user_dir()) / "incomplete-app";
+  struct Case {
+    std::vector<std::string> args;
+    const char* asset;
+    bool corrupt;
+  };
+  const Case cases[] = {
+      {{FLINK, "--server", "--port", "0"}, "world/trees/tree_3.glb", false},
+      {{FLINK, "--fleet", "--port", "0"}, "assets/house.glb", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(app);
+    // The shipped data as links, one of them then removed or spoilt.
+    const fs::path data = fs::canonical(app_dir());
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+      const fs::path to = app / fs::relative(e.path(), data);
+      if (e.is_directory()) fs::create_directories(to);
+      else fs::create_symlink(e.path(), to);
+    }
+    fs::remove(app / c.asset);
+    if (c.corrupt) std::ofstream(app / c.asset) << "glTF but not really";
+    ChildProcess server(c.args, {"FLINK_APP_DIR=" + app.string(), "NAKAMA_URL=http://127.0.0.1:9", "NAKAMA_HTTP_KEY=k",
+                                 "PUBLIC_HOST=127.0.0.1"});
+    EXPECT_EQ(server.wait_exit(20000), 1) << server.output();
+    EXPECT_TRUE(server.has_line("[main] the yard is incomplete (" + (app / c.asset).string() +
+                                " missing or unreadable) — exiting"))
+        << server.output();
+  }
 }
 
 TEST(ServerBinary, FleetWithoutItsSettingsExits2) {

@@ -111,6 +111,33 @@ TEST(FleetAgent, RegistrationIsRetriedEveryFiveSeconds) {
   EXPECT_EQ(rig.sent("fleet_register").size(), 2u);
 }
 
+// A field of the wrong kind is a failed answer, never an exception that ends the server.
+TEST(FleetAgent, AnswersOfTheWrongKindAreFailures) {
+  for (const Json& answer : {Json{{"ok", "yes"}}, Json{{"ok", 1}}, Json{{"ok", nullptr}}, Json{{"ok", {1, 2}}}}) {
+    FleetRig rig;
+    rig.set("fleet_register", 200, answer);
+    ASSERT_TRUE(rig.start_agent());
+    ASSERT_TRUE(rig.run_until([&] { return rig.log.has_line_containing("[fleet] register failed"); })) << answer.dump();
+    EXPECT_FALSE(rig.agent->registered);
+  }
+  FleetRig rig;
+  rig.server->bot_count = 0;
+  ASSERT_TRUE(rig.start_agent());
+  ASSERT_TRUE(rig.run_until([&] { return rig.agent->registered; }));
+  const Json odd_heartbeats[] = {
+      {{"ok", true}, {"release", "yes"}, {"assignment", "L1"}},
+      {{"ok", true}, {"assignment", {{"id", {1}}, {"secret", 7}, {"config", "bots=3"}}}},
+      {{"ok", true}, {"assignment", {{"id", 42}, {"secret", {{"k", 1}}}, {"name", nullptr}, {"config", {{"bots", "x"}}}}}},
+  };
+  for (const Json& answer : odd_heartbeats) {
+    rig.set("fleet_heartbeat", 200, answer);
+    rig.heartbeat();
+  }
+  // The last one names a lobby by number; a secret that is no text leaves the idle secret.
+  EXPECT_EQ(rig.agent->lobby_id, "42");
+  EXPECT_EQ(rig.server->match_secret.size(), 64u);
+}
+
 TEST(FleetAgent, HeartbeatsFollowTheAnswers) {
   FleetRig rig;
   rig.server->bot_count = 0;

@@ -8,7 +8,7 @@
 #include "core/platform.h"
 #include "render/screenshot.h"
 #include "render/static_batcher.h"
-#include "render/test_scene.h"
+#include "test_scene.h"
 
 
 namespace flink::test {

@@ -406,6 +406,43 @@ TEST(BirdKnockOut, FallMashRetreatAndSeat) {
   EXPECT_EQ(def->stats.times_kod, 1);
 }
 
+// A bird flying itself home has no control; if it could be struck down on the way, it would
+// come out of the knock-out at zero energy and fly home again, and again. It is protected
+// until it sits on the fountain, with or without the safe zone.
+TEST(BirdRetreat, AHomewardBirdCannotBeStruckDownOnTheWay) {
+  for (const bool zone : {true, false}) {
+    SCOPED_TRACE(zone ? "safe zone" : "no safe zone");
+    Arena a;
+    a.cfg->fountain_safe_zone = zone;
+    Bird* att = a.add(ATTACKER);
+    Bird* def = a.add(ATTACKER + AHEAD * 0.25);
+    Pilot pa(att), pd(def);
+    Landed landed(att);
+    def->energy = 0.0;
+    pd.tick();
+    ASSERT_TRUE(def->retreating);
+    EXPECT_TRUE(def->is_protected());
+
+    const Vec3 vel = def->velocity();
+    EXPECT_FALSE(def->take_hit(1000.0, Vec3(0.0, 0.0, -5.0)));
+    EXPECT_FALSE(def->ko);
+    EXPECT_EQ(def->velocity(), vel);
+    pa.tick(press_beak());
+    for (int i = 0; i < 8; ++i) {
+      pd.tick();
+      pa.tick();
+    }
+    EXPECT_TRUE(landed.hits.empty());
+    EXPECT_EQ(def->stats.times_kod, 0);
+
+    for (int i = 0; i < 1500 && !def->perched; ++i) pd.tick();
+    ASSERT_TRUE(def->perched);
+    EXPECT_FALSE(def->retreating);
+    // Home: from here on only the safe zone protects.
+    EXPECT_EQ(def->is_protected(), zone);
+  }
+}
+
 // Inside the safe zone a bird can neither be hurt nor hurt anyone.
 TEST(BirdSafeZone, SeatedBirdIsUntouchableAndAZoneBirdCannotFight) {
   Arena a;

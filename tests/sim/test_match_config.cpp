@@ -1,4 +1,5 @@
 #include "core/match_config.h"
+#include "core/match_config_ranges.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,31 @@ TEST(MatchConfigRoundTrip, WholeFieldsSurviveAReaderThatYieldsReals) {
     as_reals[key] = value.is_number() ? json(value.get<double>()) : json(value);
   }
   EXPECT_EQ(MatchConfig::from_dict(as_reals), original);
+}
+
+}  // namespace
+}  // namespace flink
+
+namespace flink {
+namespace {
+
+TEST(MatchConfigRanges, EveryDefaultIsInItsRangeAndOnlyNumbersOutsideAreRefused) {
+  const MatchConfig d;
+  for (const MatchConfigField& f : MatchConfig::fields()) {
+    if (f.type == FieldType::FLAG) continue;
+    const double v = f.type == FieldType::WHOLE ? d.*(f.whole) : d.*(f.real);
+    EXPECT_TRUE(field_range(f).holds(v)) << f.name << " " << v << " outside " << field_range(f).text();
+  }
+  MatchConfig cfg;
+  const auto refused = apply_dict_in_range(
+      cfg, nlohmann::ordered_json{{"fountain_safe_zone", false}, {"bug_count", "many"}, {"no_such", -1},
+                                  {"attack_cone_deg", 200}, {"yard_half_extent_m", 40}});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].text(), "attack_cone_deg 200 is outside 0 to 180");
+  EXPECT_FALSE(cfg.fountain_safe_zone);
+  EXPECT_EQ(cfg.yard_half_extent_m, 40.0);
+  EXPECT_EQ(cfg.attack_cone_deg, d.attack_cone_deg);
+  EXPECT_EQ(cfg.bug_count, d.bug_count);
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 #include "sim/match_report.h"
 #include "sim/match_scoring.h"
 
+#include "core/log.h"
+#include "core/platform.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +146,26 @@ TEST(MatchLogText, InvalidUtf8NameIsReplacedNotFatal) {
 
 TEST(MatchLogText, FileNameTakesStampAndNumber) {
   EXPECT_EQ(match_log_file_name("2031-04-05T06:07:08", 12), "match-2031-04-05T06-07-08-12.json");
+}
+
+TEST(MatchLogFolder, KeepsTheNewestLogsOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(user_dir()) / "kept-logs";
+  fs::create_directories(dir);
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 1; i <= 5; ++i) {
+    const fs::path old = dir / match_log_file_name("2031-01-01T00:00:00", i);
+    std::ofstream(old) << "{}";
+    fs::last_write_time(old, now - std::chrono::hours(10 - i));
+  }
+  std::ofstream(dir / "notes.json") << "mine";
+  LogCapture log;
+  ASSERT_TRUE(write_match_log(dir.string(), "2031-01-02T00:00:00", 6, ordered_json::object(), 3));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"match-2031-01-01T00-00-00-4.json", "match-2031-01-01T00-00-00-5.json",
+                                            "match-2031-01-02T00-00-00-6.json", "notes.json"}));
 }
 
 TEST(MatchReport, ResultLinesFollowTheFixedColumns) {

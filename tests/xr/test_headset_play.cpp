@@ -17,6 +17,7 @@
 #include "render/renderer.h"
 #include "sim/bird.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -25,13 +26,6 @@ namespace flink {
 namespace {
 
 using namespace xrtest;
-
-// One hidden window (its GLX context) for the whole process, never closed.
-GameWindow* shared_window() {
-  static GameWindow* w = GameWindow::open_hidden(64, 64).release();
-  if (w) w->make_current();
-  return w;
-}
 
 struct Sample {
   double t;
@@ -182,6 +176,37 @@ TEST_F(HeadsetSessionTest, ControllersFlyTheBirdAndTheGazeAimsItsHead) {
   const json log_json = finish();
   EXPECT_EQ(log_json["errors"], json::array());
   EXPECT_GT(log_json.value("frames_submitted", 0), 140);
+}
+
+TEST_F(HeadsetSessionTest, TakenOffAndPutBackTheSessionBeginsAgainAndFlies) {
+  start({{{"t", 0.3}, {"event", "off"}},
+         {{"t", 0.8}, {"event", "on"}},
+         {{"t", 0.85}, {"right", {{"stick", {0, -1}}}}}});
+  run_until(0.3);
+  // Off: the session stops and idles, the game goes on in real time; on: it begins again.
+  auto status = [&] { return headset->session().status(); };
+  int calls = 0, idle = 0;
+  for (; calls < 50 && status() == HeadsetStatus::RUNNING; ++calls) {
+    window->pump_events();
+    ASSERT_EQ(headset->frame(tree, *renderer, *window), HeadsetPlay::Outcome::CONTINUE);
+  }
+  for (; idle < 400 && status() != HeadsetStatus::RUNNING; ++idle) {
+    window->pump_events();
+    ASSERT_EQ(headset->frame(tree, *renderer, *window), HeadsetPlay::Outcome::CONTINUE);
+  }
+  EXPECT_GT(idle, 20) << "the session idled while the headset was off";
+  ASSERT_EQ(status(), HeadsetStatus::RUNNING) << "the session never began again";
+  const Vec3 before = bird->global_position();
+  frame_index = 90;  // each idle call moved the runtime's clock on by a period: it is near 0.8 s
+  run_until(2.0);
+  EXPECT_GT(bird->global_position().z - before.z, 0.3) << "the controllers fly the bird again";
+  const json log_json = finish();
+  EXPECT_EQ(log_json["errors"], json::array());
+  const auto states = log_json["states"].get<std::vector<std::string>>();
+  const std::vector<std::string> cycle = {"FOCUSED", "VISIBLE",  "SYNCHRONIZED", "STOPPING", "IDLE",
+                                          "READY",   "SYNCHRONIZED", "VISIBLE",  "FOCUSED"};
+  EXPECT_NE(std::search(states.begin(), states.end(), cycle.begin(), cycle.end()), states.end())
+      << log_json["states"].dump();
 }
 
 TEST_F(HeadsetSessionTest, GripsPerchTheBirdOnABranch) {

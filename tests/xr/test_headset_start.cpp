@@ -110,15 +110,35 @@ TEST(HeadsetStart, QuittingEndsTheSessionThePoliteWay) {
 }
 
 TEST(HeadsetStart, ALostRuntimeLeavesTheGameOnTheDesktop) {
-  const fs::path dir = scratch("lose");
-  const json s = script(dir, {{"keys", {{{"t", 0.2}, {"event", "lose"}}}}});
-  const GameRun r = run_game(dir, {"--offline", "--bots", "0", "--quit-after", "0.6"}, FLINK_XR_RUNTIME_JSON, &s);
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(r.has_line("[main] XR mode — refresh 90 Hz")) << r.output;
-  EXPECT_TRUE(r.has_line("[main] XR session lost — desktop mode")) << r.output;
-  for (const std::string& l : DESKTOP_LINES) EXPECT_TRUE(r.has_line(l)) << r.output;
-  EXPECT_LE(r.log.value("frames_submitted", 0), 19);
-  expect_clean(r);
+  for (const char* event : {"lose", "lose_instance"}) {
+    SCOPED_TRACE(event);
+    const fs::path dir = scratch("lose");
+    const json s = script(dir, {{"keys", {{{"t", 0.2}, {"event", event}}}}});
+    const GameRun r = run_game(dir, {"--offline", "--bots", "0", "--quit-after", "0.6"}, FLINK_XR_RUNTIME_JSON, &s);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.has_line("[main] XR mode — refresh 90 Hz")) << r.output;
+    EXPECT_TRUE(r.has_line("[main] XR session lost — desktop mode")) << r.output;
+    for (const std::string& l : DESKTOP_LINES) EXPECT_TRUE(r.has_line(l)) << r.output;
+    EXPECT_LE(r.log.value("frames_submitted", 0), 19);
+    expect_clean(r);
+  }
+}
+
+TEST(HeadsetStart, ControllersWithoutSticksAreNamedInOneLine) {
+  const char* no_sticks = "[xr] the controllers have no sticks: flying needs controllers with thumbsticks or trackpads";
+  struct Case {
+    const char* controller;
+    bool sticks;
+  };
+  for (const Case& c : {Case{"/interaction_profiles/khr/simple_controller", false},
+                        Case{"/interaction_profiles/microsoft/motion_controller", true}}) {
+    const fs::path dir = scratch("sticks");
+    const json s = script(dir, {{"controller", c.controller}});
+    const GameRun r = run_game(dir, {"--offline", "--bots", "0", "--quit-after", "0.2"}, FLINK_XR_RUNTIME_JSON, &s);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.has_line(no_sticks), !c.sticks) << c.controller << "\n" << r.output;
+    expect_clean(r);
+  }
 }
 
 TEST(HeadsetStart, TheSavedEyeShowsTheSkyAndTheYard) {

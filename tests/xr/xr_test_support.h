@@ -3,7 +3,9 @@
 // layer stayed silent.
 #pragma once
 
+#include "core/log.h"
 #include "engine/mesh.h"
+#include "render/game_window.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +30,13 @@ inline std::string read_text(const fs::path& p) {
 }
 
 inline void write_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+// One hidden window (its GLX context) for the whole process, never closed, made current.
+inline GameWindow* shared_window() {
+  static GameWindow* w = GameWindow::open_hidden(64, 64).release();
+  if (w) w->make_current();
+  return w;
+}
 
 // A fresh folder under the test's own user folder.
 inline fs::path scratch(const std::string& name) {
@@ -61,7 +70,7 @@ inline std::string validation_messages(const std::string& output) {
 
 struct GameRun {
   int status = -1;
-  std::string output;  // stdout and stderr
+  std::string output;  // stdout and stderr, each line without its time-stamp prefix
   json log;            // the runtime's log (empty without a runtime)
 
   bool has_line(const std::string& line) const { return ("\n" + output).find("\n" + line + "\n") != std::string::npos; }
@@ -91,7 +100,8 @@ inline GameRun run_game(const fs::path& dir, const std::vector<std::string>& arg
   GameRun r;
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.output = read_text(dir / "out.txt");
+  std::istringstream printed(read_text(dir / "out.txt"));
+  for (std::string line; std::getline(printed, line);) r.output += strip_log_prefix(line) + "\n";
   if (fs::exists(dir / "xr-log.json")) r.log = read_log(dir);
   return r;
 }

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "engine/scene_tree.h"
 #include "render/screenshot.h"
-#include "render/test_scene.h"
+#include "test_scene.h"
 
 #if __has_include("world/backyard.h")
 #include "world/backyard.h"

@@ -16,7 +16,10 @@ int run_settings_save(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string path = AppSettings::default_path();
-  AppSettings::global().save_settings(path);
+  if (!AppSettings::global().save_settings(path)) {
+    log_line("[settings] could not write " + path);
+    return 1;
+  }
   auto text = read_file(path);
   if (!text || *text != AppSettings::global().to_text()) {
     log_line("[settings] could not write " + path);

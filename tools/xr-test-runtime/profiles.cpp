@@ -1,5 +1,6 @@
 #include "profiles.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -7,127 +8,256 @@ namespace xrt {
 
 namespace {
 
+using Paths = std::map<std::string, SourceKind>;  // paths after the user path, "input/x/click"
+
 struct Profile {
-  std::map<std::string, SourceKind> both, left, right;  // paths after /user/hand/<hand>/
+  std::string name;                   // "Oculus Touch Controller"
+  std::map<std::string, Paths> users;  // "/user/hand/left" -> its paths
 };
 
-void add_button(std::map<std::string, SourceKind>& m, const std::string& name, bool click, bool touch,
-                bool value = false, bool force = false) {
+void add_button(Paths& m, const std::string& name, bool click, bool touch, bool value = false, bool force = false) {
   if (click) m["input/" + name + "/click"] = SourceKind::BOOLEAN;
   if (touch) m["input/" + name + "/touch"] = SourceKind::BOOLEAN;
   if (value) m["input/" + name + "/value"] = SourceKind::FLOAT;
   if (force) m["input/" + name + "/force"] = SourceKind::FLOAT;
 }
 
-void add_axes(std::map<std::string, SourceKind>& m, const std::string& name, bool click, bool touch, bool force) {
+void add_axes(Paths& m, const std::string& name, bool click, bool touch, bool force) {
   m["input/" + name] = SourceKind::VECTOR2;
   m["input/" + name + "/x"] = SourceKind::FLOAT;
   m["input/" + name + "/y"] = SourceKind::FLOAT;
   add_button(m, name, click, touch, false, force);
 }
 
-void add_common(std::map<std::string, SourceKind>& m) {
+void add_poses(Paths& m, bool haptic) {
   m["input/grip/pose"] = SourceKind::POSE;
   m["input/aim/pose"] = SourceKind::POSE;
-  m["output/haptic"] = SourceKind::HAPTIC;
+  if (haptic) m["output/haptic"] = SourceKind::HAPTIC;
+}
+
+constexpr const char* LEFT = "/user/hand/left";
+constexpr const char* RIGHT = "/user/hand/right";
+
+// A profile whose two hands have the same paths, plus `left_only` and `right_only`.
+Profile hands(const std::string& name, const Paths& both, const Paths& left_only = {}, const Paths& right_only = {}) {
+  Profile p{name, {{LEFT, both}, {RIGHT, both}}};
+  p.users[LEFT].insert(left_only.begin(), left_only.end());
+  p.users[RIGHT].insert(right_only.begin(), right_only.end());
+  return p;
 }
 
 const std::map<std::string, Profile>& profiles() {
   static const std::map<std::string, Profile> all = [] {
     std::map<std::string, Profile> p;
-    Profile simple;
-    add_button(simple.both, "select", true, false);
-    add_button(simple.both, "menu", true, false);
-    add_common(simple.both);
-    p["/interaction_profiles/khr/simple_controller"] = simple;
-
-    Profile touch;
-    add_button(touch.left, "x", true, true);
-    add_button(touch.left, "y", true, true);
-    add_button(touch.left, "menu", true, false);
-    add_button(touch.right, "a", true, true);
-    add_button(touch.right, "b", true, true);
-    add_button(touch.right, "system", true, false);
-    add_button(touch.both, "squeeze", false, false, true);
-    add_button(touch.both, "trigger", false, true, true);
-    add_axes(touch.both, "thumbstick", true, true, false);
-    add_button(touch.both, "thumbrest", false, true);
-    add_common(touch.both);
-    p[TOUCH_PROFILE] = touch;
-
-    Profile index;
-    add_button(index.both, "system", true, true);
-    add_button(index.both, "a", true, true);
-    add_button(index.both, "b", true, true);
-    add_button(index.both, "squeeze", false, false, true, true);
-    add_button(index.both, "trigger", true, true, true);
-    add_axes(index.both, "thumbstick", true, true, false);
-    add_axes(index.both, "trackpad", false, true, true);
-    add_common(index.both);
-    p["/interaction_profiles/valve/index_controller"] = index;
-
-    Profile vive;
-    add_button(vive.both, "system", true, false);
-    add_button(vive.both, "squeeze", true, false);
-    add_button(vive.both, "menu", true, false);
-    add_button(vive.both, "trigger", true, false, true);
-    add_axes(vive.both, "trackpad", true, true, false);
-    add_common(vive.both);
-    p["/interaction_profiles/htc/vive_controller"] = vive;
+    const std::string ip = "/interaction_profiles/";
+    {
+      Paths m;
+      add_button(m, "select", true, false);
+      add_button(m, "menu", true, false);
+      add_poses(m, true);
+      p[ip + "khr/simple_controller"] = hands("Simple Controller", m);
+    }
+    {
+      Paths m;
+      add_button(m, "select", true, false);
+      add_axes(m, "trackpad", true, true, false);
+      add_poses(m, false);
+      p[ip + "google/daydream_controller"] = hands("Daydream Controller", m);
+    }
+    {
+      Paths m;
+      add_button(m, "system", true, false);
+      add_button(m, "squeeze", true, false);
+      add_button(m, "menu", true, false);
+      add_button(m, "trigger", true, false, true);
+      add_axes(m, "trackpad", true, true, false);
+      add_poses(m, true);
+      p[ip + "htc/vive_controller"] = hands("Vive Controller", m);
+    }
+    {
+      Paths head;
+      add_button(head, "system", true, false);
+      add_button(head, "volume_up", true, false);
+      add_button(head, "volume_down", true, false);
+      add_button(head, "mute_mic", true, false);
+      p[ip + "htc/vive_pro"] = Profile{"Vive Pro", {{"/user/head", head}}};
+    }
+    {
+      Paths m;
+      add_button(m, "menu", true, false);
+      add_button(m, "squeeze", true, false);
+      add_button(m, "trigger", false, false, true);
+      add_axes(m, "thumbstick", true, false, false);
+      add_axes(m, "trackpad", true, true, false);
+      add_poses(m, true);
+      p[ip + "microsoft/motion_controller"] = hands("Motion Controller", m);
+    }
+    {
+      Paths g;
+      for (const char* b : {"menu", "view", "a", "b", "x", "y", "dpad_down", "dpad_right", "dpad_up", "dpad_left",
+                            "shoulder_left", "shoulder_right", "thumbstick_left", "thumbstick_right"})
+        add_button(g, b, true, false);
+      add_button(g, "trigger_left", false, false, true);
+      add_button(g, "trigger_right", false, false, true);
+      for (const char* s : {"thumbstick_left", "thumbstick_right"}) add_axes(g, s, true, false, false);
+      for (const char* h : {"haptic_left", "haptic_right", "haptic_left_trigger", "haptic_right_trigger"})
+        g[std::string("output/") + h] = SourceKind::HAPTIC;
+      p[ip + "microsoft/xbox_controller"] = Profile{"Xbox Controller", {{"/user/gamepad", g}}};
+    }
+    {
+      Paths m;
+      add_button(m, "system", true, false);
+      add_button(m, "trigger", true, false);
+      add_button(m, "back", true, false);
+      add_axes(m, "trackpad", true, true, false);
+      add_poses(m, false);
+      p[ip + "oculus/go_controller"] = hands("Go Controller", m);
+    }
+    {
+      Paths m, left, right;
+      add_button(left, "x", true, true);
+      add_button(left, "y", true, true);
+      add_button(left, "menu", true, false);
+      add_button(right, "a", true, true);
+      add_button(right, "b", true, true);
+      add_button(right, "system", true, false);
+      add_button(m, "squeeze", false, false, true);
+      add_button(m, "trigger", false, true, true);
+      add_axes(m, "thumbstick", true, true, false);
+      add_button(m, "thumbrest", false, true);
+      add_poses(m, true);
+      p[TOUCH_PROFILE] = hands("Touch Controller", m, left, right);
+    }
+    {
+      Paths m;
+      add_button(m, "system", true, true);
+      add_button(m, "a", true, true);
+      add_button(m, "b", true, true);
+      add_button(m, "squeeze", false, false, true, true);
+      add_button(m, "trigger", true, true, true);
+      add_axes(m, "thumbstick", true, true, false);
+      add_axes(m, "trackpad", false, true, true);
+      add_poses(m, true);
+      p[ip + "valve/index_controller"] = hands("Index Controller", m);
+    }
     return p;
   }();
   return all;
 }
 
-// "/user/hand/left/input/x/click" -> hand "left", rest "input/x/click".
-bool split_hand_path(const std::string& path, std::string& hand, std::string& rest) {
-  static const std::string prefix = "/user/hand/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  const size_t slash = path.find('/', prefix.size());
-  if (slash == std::string::npos) return false;
-  hand = path.substr(prefix.size(), slash - prefix.size());
-  rest = path.substr(slash + 1);
-  return hand == "left" || hand == "right";
+// "/user/hand/left/input/x/click" -> user "/user/hand/left", rest "input/x/click".
+bool split_user_path(const std::string& path, std::string& user, std::string& rest) {
+  for (const char* u : {"/user/hand/left/", "/user/hand/right/", "/user/head/", "/user/gamepad/"}) {
+    const std::string prefix = u;
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+      user = prefix.substr(0, prefix.size() - 1);
+      rest = path.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// The component a path without one stands for: a value before a click, a pose, a vector.
+std::string with_component(const Paths& m, const std::string& rest) {
+  if (m.count(rest)) return rest;
+  for (const char* c : {"/value", "/click", "/pose"})
+    if (m.count(rest + c)) return rest + c;
+  return {};
+}
+
+// The input part of a path, without user path or component: "trigger", "thumbstick".
+std::string identifier(const std::string& path) {
+  std::string user, rest;
+  if (!split_user_path(path, user, rest)) return {};
+  const size_t a = rest.find('/');
+  if (a == std::string::npos) return rest;
+  const size_t b = rest.find('/', a + 1);
+  return rest.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+}
+
+std::string words(std::string s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_') s[i] = ' ';
+    if (i == 0 || s[i - 1] == ' ') s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+  }
+  return s;
 }
 
 }  // namespace
 
 bool profile_known(const std::string& profile) { return profiles().count(profile) != 0; }
 
-SourceKind source_kind(const std::string& profile, const std::string& path) {
-  auto it = profiles().find(profile);
-  std::string hand, rest;
-  if (it == profiles().end() || !split_hand_path(path, hand, rest)) return SourceKind::NONE;
-  const Profile& p = it->second;
-  const auto& own = hand == "left" ? p.left : p.right;
-  if (auto f = own.find(rest); f != own.end()) return f->second;
-  if (auto f = p.both.find(rest); f != p.both.end()) return f->second;
-  return SourceKind::NONE;
+std::vector<std::string> known_profiles() {
+  std::vector<std::string> out;
+  for (const auto& [name, p] : profiles()) out.push_back(name);
+  return out;
 }
 
-double touch_float(const HandInput& h, const std::string& path) {
-  std::string hand, rest;
-  if (!split_hand_path(path, hand, rest)) return 0.0;
+std::string full_source_path(const std::string& profile, const std::string& path) {
+  auto it = profiles().find(profile);
+  std::string user, rest;
+  if (it == profiles().end() || !split_user_path(path, user, rest)) return {};
+  auto u = it->second.users.find(user);
+  if (u == it->second.users.end()) return {};
+  const std::string full = with_component(u->second, rest);
+  return full.empty() ? std::string() : user + "/" + full;
+}
+
+SourceKind source_kind(const std::string& profile, const std::string& path) {
+  const std::string full = full_source_path(profile, path);
+  if (full.empty()) return SourceKind::NONE;
+  std::string user, rest;
+  split_user_path(full, user, rest);
+  return profiles().at(profile).users.at(user).at(rest);
+}
+
+double hand_float(const HandInput& h, const std::string& path) {
+  std::string user, rest;
+  if (!split_user_path(path, user, rest)) return 0.0;
+  const std::string id = identifier(path);
+  const std::string component = rest.substr(rest.rfind('/') + 1);
   const bool stick_moved = glm::length(h.stick) > 0.0;
-  if (rest == "input/trigger/value") return h.trigger;
-  if (rest == "input/trigger/touch") return h.trigger > 0.0 ? 1.0 : 0.0;
-  if (rest == "input/squeeze/value") return h.squeeze;
-  if (rest == "input/thumbstick/x") return h.stick.x;
-  if (rest == "input/thumbstick/y") return h.stick.y;
-  if (rest == "input/thumbstick/click") return h.stick_click;
-  if (rest == "input/thumbstick/touch") return h.stick_click || stick_moved;
-  if (rest == "input/a/click" || rest == "input/a/touch") return h.a;
-  if (rest == "input/b/click" || rest == "input/b/touch") return h.b;
-  if (rest == "input/x/click" || rest == "input/x/touch") return h.x;
-  if (rest == "input/y/click" || rest == "input/y/touch") return h.y;
-  if (rest == "input/menu/click") return h.menu;
+  if (id == "trigger" || id == "select") return component == "touch" ? (h.trigger > 0.0 ? 1.0 : 0.0) : h.trigger;
+  if (id == "squeeze") return h.squeeze;
+  if (id == "thumbstick" || id == "trackpad") {
+    if (component == "x") return h.stick.x;
+    if (component == "y") return h.stick.y;
+    if (component == "click") return h.stick_click;
+    if (component == "touch") return h.stick_click || stick_moved;
+    return 0.0;
+  }
+  if (id == "a") return h.a;
+  if (id == "b") return h.b;
+  if (id == "x") return h.x;
+  if (id == "y") return h.y;
+  if (id == "menu") return h.menu;
   return 0.0;
 }
 
-glm::dvec2 touch_vector(const HandInput& h, const std::string& path) {
-  std::string hand, rest;
-  if (split_hand_path(path, hand, rest) && rest == "input/thumbstick") return h.stick;
-  return glm::dvec2(0.0);
+glm::dvec2 hand_vector(const HandInput& h, const std::string& path) {
+  const std::string id = identifier(path);
+  return id == "thumbstick" || id == "trackpad" ? h.stick : glm::dvec2(0.0);
+}
+
+std::string localized_user_path(const std::string& path) {
+  std::string user, rest;
+  if (!split_user_path(path + "/", user, rest) && !split_user_path(path, user, rest)) return {};
+  if (user == LEFT) return "Left Hand";
+  if (user == RIGHT) return "Right Hand";
+  if (user == "/user/head") return "Head";
+  return "Gamepad";
+}
+
+std::string localized_component(const std::string& path) {
+  const std::string id = identifier(path);
+  if (id.size() == 1) return words(id) + " Button";
+  return words(id);
+}
+
+std::string localized_profile(const std::string& profile) {
+  auto it = profiles().find(profile);
+  return it == profiles().end() ? std::string() : it->second.name;
 }
 
 }  // namespace xrt

@@ -16,7 +16,7 @@ bool RunLog::write(const std::string& path) const {
   j["frames_submitted"] = frames.size();
   auto& fr = j["frames"] = nlohmann::json::array();
   for (const FrameRecord& f : frames)
-    fr.push_back({{"index", f.index}, {"time", f.time_s}, {"layers", f.layers}, {"views", f.views}});
+    fr.push_back({{"index", f.index}, {"time", f.time_s}, {"layers", f.layers}, {"views", f.views}, {"lead", f.lead_s}});
   auto& hp = j["haptics"] = nlohmann::json::array();
   for (const PulseRecord& p : haptics)
     hp.push_back({{"time", p.time_s},

@@ -12,6 +12,7 @@ struct FrameRecord {
   double time_s = 0.0;  // display time since the session began
   int layers = 0;
   int views = 0;
+  double lead_s = 0.0;  // display time minus the wake-up of the wait that gave the frame
 };
 
 struct PulseRecord {

@@ -178,6 +178,13 @@ XrResult XRAPI_CALL enumerate_instance_extensions(const char* layer, uint32_t ca
   return XR_SUCCESS;
 }
 
+XrResult XRAPI_CALL enumerate_api_layers(uint32_t capacity, uint32_t* count, XrApiLayerProperties* props) {
+  (void)capacity, (void)props;
+  if (!count) return XR_ERROR_VALIDATION_FAILURE;
+  *count = 0;  // a runtime has no layers of its own; the loader lists the installed ones
+  return XR_SUCCESS;
+}
+
 XrResult XRAPI_CALL create_instance(const XrInstanceCreateInfo* info, XrInstance* instance) {
   Runtime& r = rt();
   if (!info || !instance || info->type != XR_TYPE_INSTANCE_CREATE_INFO) return XR_ERROR_VALIDATION_FAILURE;
@@ -230,6 +237,8 @@ XrResult XRAPI_CALL destroy_instance(XrInstance instance) {
   if (r.session) destroy_session(reinterpret_cast<XrSession>(r.session));
   write_log_once();
   for (Obj* o : std::vector<Obj*>(r.live.begin(), r.live.end())) destroy_obj(o);
+  for (Obj* o : r.retired) delete o;
+  r.retired.clear();
   r.instance_alive = false;
   return XR_SUCCESS;
 }
@@ -242,10 +251,29 @@ XrResult XRAPI_CALL get_instance_properties(XrInstance instance, XrInstancePrope
   return XR_SUCCESS;
 }
 
+void run_script_until(Session& s, double t);
+
+// While the session idles (the headset is off) no frames pace the script: each poll moves its
+// clock on by one display period instead, or to the wall clock when paced in real time.
+void idle_clock() {
+  Runtime& r = rt();
+  Session* s = r.session;
+  if (!s || s->running || r.waits == 0 || r.next_key >= r.script.keys.size()) return;
+  const XrDuration period = static_cast<XrDuration>(1e9 / r.refresh_rate);
+  if (r.script.realtime) {
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - r.wall_start);
+    r.now = std::max(r.now, TIME_BASE + wall.count());
+  } else {
+    r.now += period;
+  }
+  run_script_until(*s, seconds_since_start(r.now));
+}
+
 XrResult XRAPI_CALL poll_event(XrInstance instance, XrEventDataBuffer* out) {
   if (!instance_ok(instance)) return XR_ERROR_HANDLE_INVALID;
   if (!out || out->type != XR_TYPE_EVENT_DATA_BUFFER) return XR_ERROR_VALIDATION_FAILURE;
-  if (rt().events.empty()) return XR_EVENT_UNAVAILABLE;
+  if (rt().events.empty()) idle_clock();
+  if (rt().events.empty()) return rt().instance_lost ? XR_ERROR_INSTANCE_LOST : XR_EVENT_UNAVAILABLE;
   *out = rt().events.front();
   rt().events.pop_front();
   return XR_SUCCESS;
@@ -385,6 +413,7 @@ XrResult XRAPI_CALL create_session(XrInstance instance, const XrSessionCreateInf
   if (!info || !out || info->type != XR_TYPE_SESSION_CREATE_INFO) return XR_ERROR_VALIDATION_FAILURE;
   if (info->systemId != SYSTEM_ID) return XR_ERROR_SYSTEM_INVALID;
   if (r.session) return refuse(XR_ERROR_LIMIT_REACHED, "one session at a time");
+  if (r.instance_lost) return XR_ERROR_INSTANCE_LOST;
   if (!r.gl_requirements_asked) return refuse(XR_ERROR_GRAPHICS_REQUIREMENTS_CALL_MISSING, "GL requirements not asked");
   const XrGraphicsBindingOpenGLXlibKHR* glx = nullptr;
   for (auto* n = static_cast<const XrBaseInStructure*>(info->next); n; n = n->next)
@@ -408,8 +437,12 @@ XrResult XRAPI_CALL destroy_session(XrSession session) {
   Runtime& r = rt();
   Session* s = session_of(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
+  // The session's children go with it: an application may leave them to this call.
   for (Obj* o : std::vector<Obj*>(r.live.begin(), r.live.end())) {
-    if (auto* sp = dynamic_cast<Space*>(o); sp && sp->session == s) destroy_obj(sp);
+    if (o->tag == Tag::SPACE && static_cast<Space*>(o)->session == s) {
+      destroy_obj(o);
+      continue;
+    }
     if (auto* sc = dynamic_cast<Swapchain*>(o); sc && sc->session == s) {
       // The images are the game's textures; its context may be gone already at exit.
       if (glXGetCurrentContext() == s->context && !sc->images.empty())
@@ -424,6 +457,8 @@ XrResult XRAPI_CALL destroy_session(XrSession session) {
   });
   r.session = nullptr;
   destroy_obj(s);
+  for (Obj* o : r.retired) delete o;
+  r.retired.clear();
   write_log_once();
   return XR_SUCCESS;
 }
@@ -438,7 +473,11 @@ XrResult XRAPI_CALL begin_session(XrSession session, const XrSessionBeginInfo* i
   if (info->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
     return XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED;
   s->running = true;
-  rt().wall_start = std::chrono::steady_clock::now();
+  // The first frame is shown a period after the session begins; the display clock goes on
+  // from where an earlier run of the session left it.
+  Runtime& r = rt();
+  const auto period = std::chrono::nanoseconds(static_cast<XrDuration>(1e9 / r.refresh_rate));
+  r.wall_start = std::chrono::steady_clock::now() + period - std::chrono::nanoseconds(r.waits ? r.now - TIME_BASE : 0);
   push_state(*s, XR_SESSION_STATE_SYNCHRONIZED);
   push_state(*s, XR_SESSION_STATE_VISIBLE);
   push_state(*s, XR_SESSION_STATE_FOCUSED);
@@ -454,7 +493,12 @@ XrResult XRAPI_CALL end_session(XrSession session) {
   s->running = false;
   s->frame_waited = s->frame_begun = false;
   push_state(*s, XR_SESSION_STATE_IDLE);
-  if (s->exit_wanted) push_state(*s, XR_SESSION_STATE_EXITING);
+  if (s->exit_wanted) {
+    push_state(*s, XR_SESSION_STATE_EXITING);
+  } else if (s->back_on) {
+    s->headset_off = s->back_on = false;
+    push_state(*s, XR_SESSION_STATE_READY);
+  }
   return XR_SUCCESS;
 }
 
@@ -482,11 +526,26 @@ void run_script_until(Session& s, double t) {
     if (!k.head_json.empty()) apply_head_key(k.head_json, r.head);
     if (!k.left_json.empty()) apply_hand_key(k.left_json, r.hands[0]);
     if (!k.right_json.empty()) apply_hand_key(k.right_json, r.hands[1]);
-    if (k.event == "stop" && s.running && s.state != XR_SESSION_STATE_STOPPING) {
-      s.exit_wanted = true;
+    if ((k.event == "stop" || k.event == "off") && s.running && s.state != XR_SESSION_STATE_STOPPING) {
+      if (k.event == "stop") s.exit_wanted = true;
+      if (k.event == "off") s.headset_off = true;
       if (s.state == XR_SESSION_STATE_FOCUSED) push_state(s, XR_SESSION_STATE_VISIBLE);
       if (s.state == XR_SESSION_STATE_VISIBLE) push_state(s, XR_SESSION_STATE_SYNCHRONIZED);
       push_state(s, XR_SESSION_STATE_STOPPING);
+    } else if (k.event == "on" && s.headset_off) {
+      if (s.running) {
+        s.back_on = true;  // ready again once the program has ended the stopped session
+      } else {
+        s.headset_off = false;
+        push_state(s, XR_SESSION_STATE_READY);
+      }
+    } else if (k.event == "lose_instance" && !r.instance_lost) {
+      r.instance_lost = true;
+      XrEventDataInstanceLossPending e{};
+      e.type = XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING;
+      e.lossTime = r.now;
+      push_event(&e, sizeof e);
+      r.log.states.push_back("INSTANCE_LOSS_PENDING");
     } else if (k.event == "lose" && !s.lost) {
       s.lost = true;
       push_state(s, XR_SESSION_STATE_LOSS_PENDING);
@@ -504,6 +563,7 @@ XrResult XRAPI_CALL wait_frame(XrSession session, const XrFrameWaitInfo* info, X
   if (!s) return XR_ERROR_HANDLE_INVALID;
   if (!state || state->type != XR_TYPE_FRAME_STATE || (info && info->type != XR_TYPE_FRAME_WAIT_INFO))
     return XR_ERROR_VALIDATION_FAILURE;
+  if (r.instance_lost) return XR_ERROR_INSTANCE_LOST;
   if (s->lost) return XR_ERROR_SESSION_LOST;
   if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
   const XrDuration period = static_cast<XrDuration>(1e9 / r.refresh_rate);
@@ -511,13 +571,17 @@ XrResult XRAPI_CALL wait_frame(XrSession session, const XrFrameWaitInfo* info, X
   if (r.script.realtime && r.waits > 0) {
     // A frame that took too long skips the display times it missed, as a headset would.
     const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - r.wall_start);
-    const XrTime behind = TIME_BASE + late.count();
+    const XrTime behind = TIME_BASE + late.count() + period;
     if (behind > r.now) r.now += (behind - r.now + period - 1) / period * period;
   }
   ++r.waits;
   run_script_until(*s, seconds_since_start(r.now));
+  // The program wakes a period before the frame it is given is shown, so that it has the
+  // period to draw it: the predicted display time always lies ahead of the wake-up.
   if (r.script.realtime)
-    std::this_thread::sleep_until(r.wall_start + std::chrono::nanoseconds(r.now - TIME_BASE));
+    std::this_thread::sleep_until(r.wall_start + std::chrono::nanoseconds(r.now - period - TIME_BASE));
+  const auto woke = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - r.wall_start);
+  s->woke_time = r.script.realtime ? TIME_BASE + woke.count() : r.now - period;
   s->frame_waited = true;
   s->waited_time = r.now;
   state->predictedDisplayTime = r.now;
@@ -535,6 +599,7 @@ XrResult XRAPI_CALL begin_frame(XrSession session, const XrFrameBeginInfo* info)
   if (!s->frame_waited) return refuse(XR_ERROR_CALL_ORDER_INVALID, "begin frame without a wait");
   s->frame_waited = false;
   s->begun_time = s->waited_time;
+  ++s->frames_begun;
   if (s->frame_begun) return XR_FRAME_DISCARDED;
   s->frame_begun = true;
   return XR_SUCCESS;
@@ -592,6 +657,7 @@ XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
   Session* s = session_of(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
   if (!info || info->type != XR_TYPE_FRAME_END_INFO) return XR_ERROR_VALIDATION_FAILURE;
+  if (r.instance_lost) return XR_ERROR_INSTANCE_LOST;
   if (s->lost) return XR_ERROR_SESSION_LOST;
   if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
   if (!s->frame_begun) return refuse(XR_ERROR_CALL_ORDER_INVALID, "end frame without a begin");
@@ -604,19 +670,24 @@ XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
   rec.index = r.submitted;
   rec.time_s = seconds_since_start(info->displayTime);
   rec.layers = static_cast<int>(info->layerCount);
+  rec.lead_s = static_cast<double>(info->displayTime - s->woke_time) / 1e9;
   for (uint32_t i = 0; i < info->layerCount; ++i) {
     const XrCompositionLayerBaseHeader* l = info->layers ? info->layers[i] : nullptr;
     if (!l) return refuse(XR_ERROR_LAYER_INVALID, "null layer");
     if (l->type != XR_TYPE_COMPOSITION_LAYER_PROJECTION) return refuse(XR_ERROR_LAYER_INVALID, "not a projection layer");
     auto* p = reinterpret_cast<const XrCompositionLayerProjection*>(l);
     if (!get<Space>(raw(p->space), Tag::SPACE)) return XR_ERROR_HANDLE_INVALID;
+    Pose unused;
     if (p->viewCount != 2 || !p->views) return refuse(XR_ERROR_VALIDATION_FAILURE, "a projection layer needs two views");
     for (uint32_t v = 0; v < 2; ++v) {
       const XrCompositionLayerProjectionView& pv = p->views[v];
       if (pv.type != XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
       auto* sc = get<Swapchain>(raw(pv.subImage.swapchain), Tag::SWAPCHAIN);
       if (!sc) return XR_ERROR_HANDLE_INVALID;
-      if (sc->last_released < 0) return refuse(XR_ERROR_LAYER_INVALID, "swapchain never released");
+      if (!from_xr(pv.pose, unused)) return refuse(XR_ERROR_POSE_INVALID, "view pose is not a unit quaternion");
+      if (!sc->acquired.empty()) return refuse(XR_ERROR_LAYER_INVALID, "swapchain image still held at end of frame");
+      if (sc->released_in_frame != s->frames_begun)
+        return refuse(XR_ERROR_LAYER_INVALID, "swapchain released no image this frame");
       const XrRect2Di& rc = pv.subImage.imageRect;
       if (rc.offset.x < 0 || rc.offset.y < 0 || rc.extent.width <= 0 || rc.extent.height <= 0 ||
           static_cast<uint32_t>(rc.offset.x + rc.extent.width) > sc->width ||
@@ -759,6 +830,7 @@ XrResult XRAPI_CALL release_image(XrSwapchain swapchain, const XrSwapchainImageR
   if (info && info->type != XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO) return XR_ERROR_VALIDATION_FAILURE;
   if (!sc->waited) return refuse(XR_ERROR_CALL_ORDER_INVALID, "release without a wait");
   sc->last_released = sc->acquired.front();
+  sc->released_in_frame = sc->session->frames_begun;
   sc->acquired.pop_front();
   sc->waited = false;
   return XR_SUCCESS;
@@ -812,7 +884,9 @@ XrResult XRAPI_CALL create_action_space(XrSession session, const XrActionSpaceCr
   auto* a = get<Action>(raw(info->action), Tag::ACTION);
   if (!a) return XR_ERROR_HANDLE_INVALID;
   if (a->type != XR_ACTION_TYPE_POSE_INPUT) return XR_ERROR_ACTION_TYPE_MISMATCH;
-  if (!a->set->attached) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
+  // Before any set is attached every action may have spaces; after, only the attached ones.
+  if (!s->attached.empty() && std::find(s->attached.begin(), s->attached.end(), a->set) == s->attached.end())
+    return XR_ERROR_ACTIONSET_NOT_ATTACHED;
   if (info->subactionPath != XR_NULL_PATH &&
       std::find(a->subactions.begin(), a->subactions.end(), info->subactionPath) == a->subactions.end())
     return XR_ERROR_PATH_UNSUPPORTED;
@@ -949,6 +1023,10 @@ XrResult XRAPI_CALL get_instance_proc_addr(XrInstance instance, const char* name
   }
   if (n == "xrEnumerateInstanceExtensionProperties") {
     *function = reinterpret_cast<PFN_xrVoidFunction>(enumerate_instance_extensions);
+    return XR_SUCCESS;
+  }
+  if (n == "xrEnumerateApiLayerProperties") {
+    *function = reinterpret_cast<PFN_xrVoidFunction>(enumerate_api_layers);
     return XR_SUCCESS;
   }
   if (n == "xrCreateInstance") {

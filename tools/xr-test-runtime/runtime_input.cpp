@@ -97,10 +97,7 @@ XrResult XRAPI_CALL create_action_set(XrInstance instance, const XrActionSetCrea
 XrResult XRAPI_CALL destroy_action_set(XrActionSet handle) {
   auto* set = get<ActionSet>(raw(handle), Tag::ACTION_SET);
   if (!set) return XR_ERROR_HANDLE_INVALID;
-  for (Action* a : set->actions) {
-    rt().live.erase(a);
-    delete a;
-  }
+  for (Action* a : std::vector<Action*>(set->actions)) drop_action(a);
   if (Session* s = rt().session) std::erase(s->attached, set);
   rt().live.erase(set);
   delete set;
@@ -153,9 +150,7 @@ XrResult XRAPI_CALL create_action(XrActionSet handle, const XrActionCreateInfo* 
 XrResult XRAPI_CALL destroy_action(XrAction handle) {
   auto* a = get<Action>(raw(handle), Tag::ACTION);
   if (!a) return XR_ERROR_HANDLE_INVALID;
-  std::erase(a->set->actions, a);
-  rt().live.erase(a);
-  delete a;
+  drop_action(a);
   return XR_SUCCESS;
 }
 
@@ -194,7 +189,7 @@ XrResult XRAPI_CALL suggest_bindings(XrInstance instance, const XrInteractionPro
     const SourceKind kind = source_kind(*profile, *path);
     if (kind == SourceKind::NONE) return refuse(XR_ERROR_PATH_UNSUPPORTED, *profile + " has no " + *path);
     if (!kind_fits(a->type, kind)) return refuse(XR_ERROR_PATH_UNSUPPORTED, "action " + a->name + " cannot bind " + *path);
-    by_action[a].push_back(*path);
+    by_action[a].push_back(full_source_path(*profile, *path));
   }
   // A new suggestion for a profile replaces the earlier one.
   for (Obj* o : rt().live)
@@ -214,13 +209,15 @@ XrResult XRAPI_CALL attach_action_sets(XrSession session, const XrSessionActionS
     if (!set) return XR_ERROR_HANDLE_INVALID;
     s->attached.push_back(set);
   }
-  bool touch = false;
+  // The pretend controllers show up as the script's profile, when the program bound it.
+  const std::string& controller = rt().script.controller;
+  bool bound = false;
   for (ActionSet* set : s->attached) {
     set->attached = true;
-    for (Action* a : set->actions) touch = touch || a->bindings.count(TOUCH_PROFILE);
+    for (Action* a : set->actions) bound = bound || a->bindings.count(controller);
   }
-  if (touch) {
-    s->profile = TOUCH_PROFILE;
+  if (bound) {
+    s->profile = controller;
     XrEventDataInteractionProfileChanged e{};
   e.type = XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED;
     e.session = session;
@@ -283,10 +280,10 @@ void compute(const Session& s, Action& a, int hand) {
       const HandInput& h = rt().hands[on];
       const SourceKind kind = source_kind(s.profile, p);
       if (kind == SourceKind::VECTOR2) {
-        const glm::dvec2 sv = touch_vector(h, p);
+        const glm::dvec2 sv = hand_vector(h, p);
         if (glm::length(sv) > glm::length(v)) v = sv;
       } else if (kind == SourceKind::BOOLEAN || kind == SourceKind::FLOAT) {
-        const double x = touch_float(h, p);
+        const double x = hand_float(h, p);
         b = b || x > 0.5;
         if (std::abs(x) > std::abs(f)) f = x;
       }
@@ -319,12 +316,28 @@ bool pose_action_tracked(const Session& s, const Action& a, int hand) {
   return false;
 }
 
+void drop_action(Action* a) {
+  Runtime& r = rt();
+  if (a->set) std::erase(a->set->actions, a);
+  a->set = nullptr;
+  r.live.erase(a);
+  // A space made from the action keeps locating it as it was last synced.
+  const bool in_use = std::any_of(r.live.begin(), r.live.end(), [a](Obj* o) {
+    return o->tag == Tag::SPACE && static_cast<Space*>(o)->action == a;
+  });
+  if (in_use)
+    r.retired.push_back(a);
+  else
+    delete a;
+}
+
 namespace {
 
 XrResult XRAPI_CALL sync_actions(XrSession session, const XrActionsSyncInfo* info) {
   Session* s = session_of(session);
   if (!s) return XR_ERROR_HANDLE_INVALID;
   if (!info || info->type != XR_TYPE_ACTIONS_SYNC_INFO) return XR_ERROR_VALIDATION_FAILURE;
+  if (rt().instance_lost) return XR_ERROR_INSTANCE_LOST;
   if (s->lost) return XR_ERROR_SESSION_LOST;
   if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
   std::vector<ActionSet*> sets;
@@ -409,6 +422,64 @@ XrResult XRAPI_CALL get_pose(XrSession session, const XrActionStateGetInfo* info
   return XR_SUCCESS;
 }
 
+// ---- sources ----
+
+XrResult XRAPI_CALL enumerate_bound_sources(XrSession session, const XrBoundSourcesForActionEnumerateInfo* info,
+                                            uint32_t cap, uint32_t* count, XrPath* out) {
+  Session* s = session_of(session);
+  if (!s) return XR_ERROR_HANDLE_INVALID;
+  if (!info || !count || info->type != XR_TYPE_BOUND_SOURCES_FOR_ACTION_ENUMERATE_INFO) return XR_ERROR_VALIDATION_FAILURE;
+  auto* a = get<Action>(raw(info->action), Tag::ACTION);
+  if (!a) return XR_ERROR_HANDLE_INVALID;
+  if (std::find(s->attached.begin(), s->attached.end(), a->set) == s->attached.end())
+    return XR_ERROR_ACTIONSET_NOT_ATTACHED;
+  std::vector<XrPath> sources;
+  if (const std::vector<std::string>* paths = bound_paths(*s, *a))
+    for (const std::string& p : *paths) {
+      XrPath id = XR_NULL_PATH;
+      if (string_to_path(reinterpret_cast<XrInstance>(&rt()), p.c_str(), &id) == XR_SUCCESS &&
+          std::find(sources.begin(), sources.end(), id) == sources.end())
+        sources.push_back(id);
+    }
+  *count = static_cast<uint32_t>(sources.size());
+  if (cap == 0) return XR_SUCCESS;
+  if (cap < sources.size()) return XR_ERROR_SIZE_INSUFFICIENT;
+  if (!out) return XR_ERROR_VALIDATION_FAILURE;
+  std::copy(sources.begin(), sources.end(), out);
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL get_source_name(XrSession session, const XrInputSourceLocalizedNameGetInfo* info, uint32_t cap,
+                                    uint32_t* count, char* buffer) {
+  Session* s = session_of(session);
+  if (!s) return XR_ERROR_HANDLE_INVALID;
+  if (!info || !count || info->type != XR_TYPE_INPUT_SOURCE_LOCALIZED_NAME_GET_INFO) return XR_ERROR_VALIDATION_FAILURE;
+  const XrInputSourceLocalizedNameFlags all = XR_INPUT_SOURCE_LOCALIZED_NAME_USER_PATH_BIT |
+                                              XR_INPUT_SOURCE_LOCALIZED_NAME_INTERACTION_PROFILE_BIT |
+                                              XR_INPUT_SOURCE_LOCALIZED_NAME_COMPONENT_BIT;
+  if (info->whichComponents == 0 || (info->whichComponents & ~all)) return XR_ERROR_VALIDATION_FAILURE;
+  if (s->attached.empty()) return XR_ERROR_ACTIONSET_NOT_ATTACHED;
+  const std::string* path = path_text(info->sourcePath);
+  if (!path) return XR_ERROR_PATH_INVALID;
+  const std::string user = localized_user_path(*path);
+  if (user.empty()) return XR_ERROR_PATH_UNSUPPORTED;
+  std::string name;
+  auto add = [&name](const std::string& part) {
+    if (part.empty()) return;
+    if (!name.empty()) name += " ";
+    name += part;
+  };
+  if (info->whichComponents & XR_INPUT_SOURCE_LOCALIZED_NAME_USER_PATH_BIT) add(user);
+  if (info->whichComponents & XR_INPUT_SOURCE_LOCALIZED_NAME_INTERACTION_PROFILE_BIT) add(localized_profile(s->profile));
+  if (info->whichComponents & XR_INPUT_SOURCE_LOCALIZED_NAME_COMPONENT_BIT) add(localized_component(*path));
+  *count = static_cast<uint32_t>(name.size() + 1);
+  if (cap == 0) return XR_SUCCESS;
+  if (cap < name.size() + 1) return XR_ERROR_SIZE_INSUFFICIENT;
+  if (!buffer) return XR_ERROR_VALIDATION_FAILURE;
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  return XR_SUCCESS;
+}
+
 // ---- haptics ----
 
 XrResult haptic_target(XrSession session, const XrHapticActionInfo* info, Session*& s, Action*& a) {
@@ -478,6 +549,8 @@ PFN_xrVoidFunction input_function(const std::string& name) {
       XRT_FN("xrGetActionStateFloat", get_float),
       XRT_FN("xrGetActionStateVector2f", get_vector2),
       XRT_FN("xrGetActionStatePose", get_pose),
+      XRT_FN("xrEnumerateBoundSourcesForAction", enumerate_bound_sources),
+      XRT_FN("xrGetInputSourceLocalizedName", get_source_name),
       XRT_FN("xrApplyHapticFeedback", apply_haptic),
       XRT_FN("xrStopHapticFeedback", stop_haptic),
 #undef XRT_FN

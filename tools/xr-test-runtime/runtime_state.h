@@ -79,6 +79,7 @@ struct Swapchain : Obj {
   bool waited = false;
   uint32_t next = 0;
   long last_released = -1;
+  long released_in_frame = -1;  // the session's frame count at the last release
 };
 
 struct Session : Obj {
@@ -91,7 +92,11 @@ struct Session : Obj {
   bool exit_wanted = false;
   bool lost = false;
   bool frame_waited = false, frame_begun = false;
+  bool headset_off = false;  // taken off: the session stays idle until it is put back on
+  bool back_on = false;      // put back on while the session was still stopping
+  long frames_begun = 0;
   XrTime waited_time = 0;
+  XrTime woke_time = 0;  // when xrWaitFrame returned, on the display clock
   XrTime begun_time = 0;
   std::vector<ActionSet*> attached;
   std::string profile;  // the controllers' current interaction profile, empty when none
@@ -99,10 +104,14 @@ struct Session : Obj {
 
 struct Runtime {
   bool instance_alive = false;
+  bool instance_lost = false;  // after the loss event every call but destruction fails
   std::set<std::string> extensions;  // enabled on the instance
   bool gl_requirements_asked = false;
   Script script;
   std::set<Obj*> live;
+  // Actions whose handles are destroyed while action spaces made from them live on; freed with
+  // the instance.
+  std::vector<Obj*> retired;
   Session* session = nullptr;
   std::vector<std::string> paths;  // XrPath n is paths[n - 1]
   std::map<std::string, XrPath> path_ids;
@@ -143,6 +152,9 @@ void push_state(Session& s, XrSessionState state);
 void push_event(const void* event, size_t size);
 const std::string* path_text(XrPath p);
 void write_log_once();
+
+// Destroys an action, or retires it while a space still reads it (runtime_input.cpp).
+void drop_action(Action* a);
 
 // Per-hand input for actions (runtime_input.cpp).
 void sync_action_states(Session& s, const std::vector<ActionSet*>& sets);

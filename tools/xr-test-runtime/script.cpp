@@ -114,6 +114,7 @@ bool load_script(const std::string& path, Script& out, std::string& error) {
   s.hmd = j.value("hmd", true);
   s.realtime = j.value("pace", std::string("free")) == "realtime";
   s.log_path = j.value("log", std::string());
+  if (auto it = j.find("controller"); it != j.end() && it->is_string()) s.controller = it->get<std::string>();
   if (auto it = j.find("save_eye"); it != j.end() && it->is_object()) {
     s.save_frame = it->value("frame", -1L);
     s.save_path = it->value("path", std::string());

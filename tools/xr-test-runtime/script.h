@@ -16,9 +16,15 @@
 //       {"t": 0.0, "head": {"pos": [0, 1.6, 0], "yaw": 0, "pitch": 0, "roll": 0}},
 //       {"t": 0.5, "right": {"stick": [0, 1], "trigger": 1.0, "a": true}},
 //       {"t": 0.7, "left": {"squeeze": 1.0, "stick_click": true, "x": true}},
-//       {"t": 2.0, "event": "stop"}     // also "lose", "unfocus", "focus"
-//     ]
+//       {"t": 2.0, "event": "stop"}     // also "lose", "unfocus", "focus", "off", "on",
+//                                       // "lose_instance"
+//     ],
+//     "controller": "/interaction_profiles/khr/simple_controller"  // what the controllers are
 //   }
+//
+// Events: "stop" ends the session for good (the runtime wants the program to exit); "off"
+// takes the headset off (the session stops, then idles) and "on" puts it back (ready again);
+// "lose" loses the session, "lose_instance" the whole instance.
 //
 // Angles are degrees (yaw turns left, pitch looks up). A key changes only what it names; the
 // rest holds. Hand fields: stick, stick_click, trigger, squeeze (0..1 or true/false), a, b (right
@@ -64,6 +70,7 @@ struct Script {
   long save_frame = -1;
   std::string save_path;
   std::vector<ScriptKey> keys;
+  std::string controller = "/interaction_profiles/oculus/touch_controller";
 };
 
 // Reads the script at `path`; false with `error` set when it cannot be read or is malformed.

@@ -1,4 +1,4 @@
-#include "render/test_scene.h"
+#include "test_scene.h"
 
 #include "engine/primitives.h"
 #include "engine/visual_nodes.h"

@@ -1,0 +1,73 @@
+#include "app/server_start.h"
+
+#include "app/env_settings.h"
+#include "app/match_args.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "net/game_server.h"
+#include "sim/match_director.h"
+#include "online/fleet_agent.h"
+#include "online/server_service.h"
+#include "world/backyard.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace flink {
+
+int server_port(const LaunchOptions& opts) {
+  if (opts.port) return *opts.port;
+  if (auto gp = env_var("GAME_PORT"); gp && !gp->empty()) return lenient_int(*gp);
+  return DEFAULT_PORT;
+}
+
+DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) {
+  DedicatedServer out;
+  const int port = server_port(opts);
+  auto server = std::make_unique<GameServer>();
+  int bots = opts.bots.value_or(0);
+  // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
+  if (bots > MAX_SERVER_BOTS) {
+    log_line(strfmt("[main] --bots %d is too many for a server; %d bots instead", bots, MAX_SERVER_BOTS));
+    bots = MAX_SERVER_BOTS;
+  }
+  server->bot_count = std::max(bots, 0);
+  apply_match_args(*server->config, opts);
+  server->match_enabled = !opts.no_match;
+  GameServer* s = parent.add(std::move(server));
+  auto yard = std::make_unique<Backyard>();
+  const Backyard* built = yard.get();
+  if (s->start(port, std::move(yard)) != NetError::OK) {
+    log_line("[main] server failed to start — exiting", LogLevel::Error);
+    out.exit_code = 1;
+    return out;
+  }
+  // Clients build the whole yard; a server short of a tree or a model would judge a different world.
+  if (!built->missing_assets().empty()) {
+    log_line(strfmt("[main] the yard is incomplete (%s missing or unreadable) — exiting",
+                    built->missing_assets().front().c_str()),
+             LogLevel::Error);
+    out.exit_code = 1;
+    return out;
+  }
+  // server.cfg / .env may set how many match logs the server keeps.
+  const EnvSettings env = read_env();
+  if (auto kept = env.find("MATCH_LOGS_KEPT"); kept != env.end() && s->director) {
+    const long n = std::strtol(kept->second.c_str(), nullptr, 10);
+    if (n >= 1) s->director->match_logs_kept = static_cast<int>(std::min(n, 1000000L));
+  }
+  out.server = s;
+  FleetAgent* agent = nullptr;
+  if (opts.fleet) {
+    agent = parent.add(std::make_unique<FleetAgent>(*s, s->bound_port()));
+    if (!agent->start()) {
+      out.exit_code = 2;
+      return out;
+    }
+  }
+  out.service = parent.add(std::make_unique<ServerService>(*s, agent));
+  if (opts.drain_after) out.service->drain_after_s = std::max(*opts.drain_after, 0.0);
+  return out;
+}
+
+}  // namespace flink
