@@ -5,6 +5,7 @@
 #include "core/platform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -207,21 +208,26 @@ void ENetTransport::poll() {
   if (_host && !_inbox.empty()) _release_inbox();
 }
 
-void ENetTransport::wait(double timeout_ms) {
+void ENetTransport::wait(double timeout_ms) { _wait(timeout_ms, false); }
+
+void ENetTransport::wait_for_event(double timeout_ms) { _wait(timeout_ms, true); }
+
+void ENetTransport::_wait(double timeout_ms, bool until_event) {
   if (!_host) {
     NetTransport::wait(timeout_ms);
     return;
   }
-  // Wall time, whatever clock the program runs on: waiting is about the machine.
+  // Wall time, whatever clock the program runs on: waiting is about the machine. ENet counts
+  // whole milliseconds: the last fraction is waited out too (a wake-up up to a millisecond
+  // late costs less than a second one).
   using clock = std::chrono::steady_clock;
   const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
                                       std::chrono::duration<double, std::milli>(std::max(timeout_ms, 0.0)));
-  auto left_ms = [&] { return std::chrono::duration<double, std::milli>(end - clock::now()).count(); };
   while (true) {
-    const double left = left_ms();
-    if (left < 1.0) break;
+    const double left = std::chrono::duration<double, std::milli>(end - clock::now()).count();
+    if (left <= 0.0) break;
     ENetEvent event;
-    const int got = enet_host_service(_host, &event, static_cast<enet_uint32>(left));
+    const int got = enet_host_service(_host, &event, static_cast<enet_uint32>(std::ceil(left)));
     if (got < 0) break;
     if (got == 0) continue;
     Kept k{event.type, event.peer, event.channelID, {}};
@@ -230,9 +236,8 @@ void ENetTransport::wait(double timeout_ms) {
       enet_packet_destroy(event.packet);
     }
     _kept.push_back(std::move(k));
+    if (until_event) break;
   }
-  // What is left is below ENet's millisecond resolution.
-  NetTransport::wait(left_ms());
 }
 
 void ENetTransport::_handle(int type, ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data) {

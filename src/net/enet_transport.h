@@ -89,6 +89,7 @@ class ENetTransport final : public NetTransport {
   // Services the host until `timeout_ms` has passed, sending ENet's acknowledgements at once;
   // events it meets are kept, in order, for the next poll to raise.
   void wait(double timeout_ms) override;
+  void wait_for_event(double timeout_ms) override;
 
   bool has_host() const { return _host != nullptr; }
   bool is_server() const { return _host != nullptr && _server_role; }
@@ -134,6 +135,7 @@ class ENetTransport final : public NetTransport {
   void _send_now(int peer_id, Channel channel, std::span<const uint8_t> data);
   void _release_outbox();
   void _release_inbox();
+  void _wait(double timeout_ms, bool until_event);
   void _receive(_ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data);
   void _handle(int type, _ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data);
   _ENetPeer* _peer_of(int peer_id) const;

@@ -63,8 +63,18 @@ NetError GameServer::start(int port, std::unique_ptr<Node> world) {
   if (SceneTree* t = tree()) {
     std::weak_ptr<GameServer*> life = _life;
     // Between ticks the loop waits on the socket: ENet acknowledges at once, nothing spins.
+    // An empty yard does not tick at all: it sleeps until someone knocks.
     t->idle_wait = [life](double seconds) {
-      if (auto p = life.lock(); p && *p && (*p)->_transport) (*p)->_transport->wait(seconds * 1000.0);
+      auto p = life.lock();
+      GameServer* s = p ? *p : nullptr;
+      if (!s || !s->_transport) return false;
+      if (!s->idle()) {
+        s->_transport->wait(seconds * 1000.0);
+        return false;
+      }
+      s->_transport->wait_for_event(IDLE_WAIT_S * 1000.0);
+      s->_transport->poll();  // a knock is heard now; the yard ticks again from the next frame
+      return s->_transport && s->idle();
     };
     t->call_deferred([life] {
       if (auto p = life.lock(); p && *p) (*p)->_after_world_ready();
@@ -148,6 +158,11 @@ void GameServer::_step_bird(Slot& slot, double dt) {
   if (live && slot.brain) frame = slot.brain->think(*slot.bird, dt);
   slot.edges.apply(frame);
   slot.bird->apply_input(frame, dt);
+}
+
+bool GameServer::idle() const {
+  return _transport && _slots.empty() && _connected.empty() && _pending.empty() && _refused.empty() &&
+         _deadline_ms.empty() && !shutting_down();
 }
 
 std::vector<std::pair<int, Bird*>> GameServer::birds() const {

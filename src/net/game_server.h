@@ -128,6 +128,10 @@ class GameServer : public Node {
   void shut_down(const std::string& reason = SHUTDOWN_REASON);
   bool shutting_down() const { return _close_by_ms != 0; }
   int connected_peers() const { return static_cast<int>(_connected.size()); }
+  // Nothing to simulate: no bird, no connection, no one on the way in or out. The program's
+  // loop then waits on the socket for up to IDLE_WAIT_S instead of ticking.
+  static constexpr double IDLE_WAIT_S = 0.25;
+  bool idle() const;
   bool running() const { return _transport != nullptr; }
   int bound_port() const { return _port; }
   int seats() const { return _seats; }
