@@ -63,6 +63,7 @@ void PlayerRig::setup(Bird* bird, bool use_xr) {
   _hit_connection = bird->hit_landed.connect([this](double damage) {
     if (Bird* b = _bird.get()) _hud->on_hit_landed(damage, *b, clock ? clock() : ticks_msec() / 1000.0);
   });
+  _camera.headset = use_xr;
   _camera.snap(*bird, use_xr ? nullptr : chase_camera(), AppSettings::global());
 }
 
@@ -156,6 +157,7 @@ void PlayerRig::_present(double dt) {
   _hud->device = _use_xr                                  ? HudDevice::HEADSET
                  : controllers && controllers().has_value() ? HudDevice::PAD
                                                             : HudDevice::KEYBOARD;
+  _hud->view_turn_rate = _camera.turn_rate;
   _hud->update(dt, b, match_source(), s);
 }
 

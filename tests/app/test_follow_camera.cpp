@@ -1,5 +1,5 @@
 // The follow camera: snapping at set-up, turning after the heading, the acro course and the
-// perch orbit, the desktop glide and the headset origin.
+// perch orbit, the desktop glide and the headset origin, and snap turning in the headset.
 #include "app/app_settings.h"
 #include "app/follow_camera.h"
 #include "engine/visual_nodes.h"
@@ -104,10 +104,81 @@ TEST(FollowCamera, DesktopGlidesAndHeadsetOriginCarriesTheHead) {
   auto* origin = w.tree.root()->emplace_child<Node3D>("XRRig");
   auto* head = origin->emplace_child<Camera3D>("XRCamera");
   head->set_position(Vec3(0, 1.6, 0));
-  w.fc.view_yaw = 0.7;
+  w.fc.shown_yaw = 0.7;
   w.fc.follow_xr(*origin, *head, eye, 1.0);
   EXPECT_NEAR(FlightModel::get_yaw(origin->global_transform().basis), 0.7, 1e-12);
   expect_near(head->global_position(), eye);
+}
+
+TEST(FollowCamera, SnapTowardStepsOnceTheLagReachesMostOfAStep) {
+  const double step = deg_to_rad(30.0);
+  struct Case {
+    double shown_deg, target_deg, want_deg;
+  };
+  const Case cases[] = {
+      {0, 17, 0},      // under 0.6 of a step: no snap
+      {0, 18, 30},     // at 0.6: one step, the view now leads by 12
+      {30, 18, 30},    // leading by 12 the view holds: no snap back
+      {30, 13, 30},    // nor at 17 behind the other way
+      {30, 12, 0},     // 0.6 back the other way
+      {0, -50, -60},   // left as well as right
+      {0, 100, 90},    // several steps at once, never past the target by more than 0.4 step
+      {170, -170, -160},  // across the wrap, the short way round
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(rad_to_deg(FollowCamera::snap_toward(deg_to_rad(c.shown_deg), deg_to_rad(c.target_deg), step)),
+                c.want_deg, 1e-9)
+        << c.shown_deg << " -> " << c.target_deg;
+}
+
+// A bird turning steadily: in the headset with snap turning the view jumps in whole steps,
+// counts no smooth turn and puts the head on the new eye point at once; smooth, or on the
+// desktop, the same settings change nothing.
+TEST(FollowCamera, SnapTurningInTheHeadsetTurnsTheViewInWholeSteps) {
+  const double dt = 1.0 / 60.0;
+  for (int deg : {0, 30, 45}) {
+    for (bool headset : {false, true}) {
+      CamWorld w;
+      w.s.snap_turn_deg = deg;
+      w.fc.headset = headset;
+      w.fc.snap(*w.bird, nullptr, w.s);
+      auto* origin = w.tree.root()->emplace_child<Node3D>("XRRig");
+      auto* head = origin->emplace_child<Camera3D>("XRCamera");
+      head->set_position(Vec3(0, 1.6, 0));
+      const bool snapping = headset && deg > 0;
+      int snaps = 0;
+      for (int i = 1; i <= 160; ++i) {
+        // Half a turn a second for two seconds, the whole way round; then the view settles.
+        w.bird->set_basis(basis_from_yaw(1.0 + PI * std::min(i, 120) * dt));
+        const double before = w.fc.shown_yaw;
+        const Vec3 eye = w.fc.update_view(dt, *w.bird, nullptr, w.s);
+        expect_near(eye, FollowCamera::eye_point(Vec3(2, 3, 1), w.fc.shown_yaw, 0.9));
+        if (!snapping) {
+          EXPECT_EQ(w.fc.shown_yaw, w.fc.view_yaw);
+          EXPECT_FALSE(w.fc.snapped);
+          if (i > 30 && i <= 120) {
+            EXPECT_NEAR(w.fc.turn_rate, PI, 0.01) << deg << " " << headset;
+          }
+          continue;
+        }
+        EXPECT_EQ(w.fc.turn_rate, 0.0);
+        const double turned = rad_to_deg(wrap_angle(w.fc.shown_yaw - 1.0));
+        EXPECT_NEAR(std::remainder(turned, deg), 0.0, 1e-6) << "only whole steps from the start, at " << i;
+        EXPECT_LE(std::abs(rad_to_deg(wrap_angle(w.fc.view_yaw - w.fc.shown_yaw))), 0.6 * deg + 4.0);
+        EXPECT_EQ(w.fc.snapped, w.fc.shown_yaw != before);
+        if (w.fc.snapped) {
+          ++snaps;
+          w.fc.follow_xr(*origin, *head, eye, dt);
+          expect_near(head->global_position(), eye, 1e-9);
+          EXPECT_NEAR(FlightModel::get_yaw(origin->global_transform().basis), w.fc.shown_yaw, 1e-9);
+        }
+      }
+      if (snapping) {
+        EXPECT_EQ(snaps, 360 / deg) << "a whole turn in " << deg << " degree steps";
+        EXPECT_NEAR(wrap_angle(w.fc.shown_yaw - 1.0), 0.0, 1e-9);
+      }
+    }
+  }
 }
 
 }  // namespace
