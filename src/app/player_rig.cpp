@@ -151,6 +151,15 @@ void PlayerRig::_present(double dt) {
     if (Node3D* origin = xr_rig(); origin && xr_camera()) _camera.follow_xr(*origin, *xr_camera(), eye, dt);
   } else if (Camera3D* cam = chase_camera()) {
     FollowCamera::follow_desktop(*cam, eye, shown, dt);
+    if (SceneTree* t = tree()) {
+      const Vec3 look = shown + Vec3(0, FollowCamera::LOOK_RISE_M, 0);
+      const Vec3 from = cam->global_position();
+      const Vec3 at = _clearance.update(*t, look, from, dt);
+      if (at != from) {
+        cam->set_global_position(at);
+        look_at(*cam, look);
+      }
+    }
     cam->fov_deg = std::clamp(s.fov_deg, 30.0, 120.0);
   }
   if (_hud->screen_overlay()) _update_extras();

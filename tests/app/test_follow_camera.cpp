@@ -1,7 +1,11 @@
 // The follow camera: snapping at set-up, turning after the heading, the acro course and the
-// perch orbit, the desktop glide and the headset origin, and snap turning in the headset.
+// perch orbit, the desktop glide and the headset origin, snap turning in the headset; the chase
+// camera pulled in front of what is solid and the crowns in its way faded.
 #include "app/app_settings.h"
 #include "app/follow_camera.h"
+#include "app/follow_camera_clearance.h"
+#include "engine/primitives.h"
+#include "world/yard_trees.h"
 #include "engine/visual_nodes.h"
 #include "sim/flight_model.h"
 #include "sim/test_bird_world.h"
@@ -108,6 +112,79 @@ TEST(FollowCamera, DesktopGlidesAndHeadsetOriginCarriesTheHead) {
   w.fc.follow_xr(*origin, *head, eye, 1.0);
   EXPECT_NEAR(FlightModel::get_yaw(origin->global_transform().basis), 0.7, 1e-12);
   expect_near(head->global_position(), eye);
+}
+
+TEST(FollowCamera, ChaseCameraIsPulledInFrontOfWhatIsSolid) {
+  BareWorld w(false);  // the ground's top at y = 0
+  add_body(w.world, Vec3(0, 1, -2), CollisionShape::box(Vec3(0.5, 1, 0.1)));  // a wall, faces at z = -1.9 and -2.1
+  w.tree.step();
+  const CollisionWorld& cw = w.tree.collision_world();
+  const double m = CameraClearance::MARGIN_M;
+  struct Case {
+    const char* what;
+    Vec3 look, eye, want;
+  };
+  const Case cases[] = {
+      {"clear view", Vec3(3, 1, 0), Vec3(3, 1, 1), Vec3(3, 1, 1)},
+      {"wall between", Vec3(0, 1, -1), Vec3(0, 1, -3), Vec3(0, 1, -1.9 + m)},
+      {"eye just short of the wall's face", Vec3(0, 1, -1.9 + 0.5), Vec3(0, 1, -1.9 + m / 2), Vec3(0, 1, -1.9 + m)},
+      {"wall at the bird: no nearer than the least distance", Vec3(0, 1, -1.9 + 0.01), Vec3(0, 1, -3),
+       Vec3(0, 1, -1.9 + 0.01 - CameraClearance::MIN_DISTANCE_M)},
+      {"under the ground", Vec3(5, 0.3, 0), Vec3(5, -0.3, 0), Vec3(5, m, 0)},
+      {"eye on the look point", Vec3(0, 1, -1), Vec3(0, 1, -1), Vec3(0, 1, -1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_near(CameraClearance::clear_eye(cw, c.look, c.eye), c.want, 1e-6);
+  }
+}
+
+TEST(FollowCamera, CrownsInTheWayFadeAndTheOneAroundTheCameraHides) {
+  SceneTree tree;
+  auto leaf = std::make_shared<Material>();
+  leaf->transparency = Transparency::AlphaScissor;
+  auto mesh = std::make_shared<Mesh>(make_box_mesh(Vec3(2, 1, 2)));  // radii 1, 0.5, 1 about its centre
+  mesh->surfaces.front().material = leaf;
+  auto* crown = tree.root()->emplace_child<MeshInstance3D>("Foliage", mesh);
+  crown->add_to_group(FOLIAGE_GROUP);
+  crown->set_transform(Transform(basis_from_yaw(0.7) * Basis(2.0), Vec3(0, 4, 0)));  // radii 2, 1, 2 in the world
+
+  CameraClearance cc;
+  const double dt = 0.05;  // a quarter of the way per frame
+  const Vec3 bird(0, 4, 3);
+  struct Step {
+    const char* what;
+    Vec3 look, eye;
+    double want_alpha;
+  };
+  const Step steps[] = {
+      {"clear", bird, Vec3(0, 4, 5), 1.0},
+      {"crown between: fades", bird, Vec3(0, 4, -3), 0.75},
+      {"", bird, Vec3(0, 4, -3), 0.5},
+      {"", bird, Vec3(0, 4, -3), CameraClearance::FADED_ALPHA},
+      {"holds", bird, Vec3(0, 4, -3), CameraClearance::FADED_ALPHA},
+      {"camera inside: hides", bird, Vec3(0, 4.5, 1.5), 0.05},
+      {"", bird, Vec3(0, 4.5, 1.5), 0.0},
+      {"a bird inside the crown, the camera out", Vec3(0, 4, 0), Vec3(0, 4, 3), 0.25},
+      {"past its top", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 0.5},
+      {"", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 0.75},
+      {"", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 1.0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(cc.update(tree, s.look, s.eye, dt), s.eye) << "nothing solid: the camera stays";
+    ASSERT_EQ(cc.crowns().size(), 1u);
+    EXPECT_NEAR(cc.crowns()[0].alpha, s.want_alpha, 1e-9);
+    EXPECT_EQ(crown->visible(), s.want_alpha > 0.0);
+    if (s.want_alpha < 1.0) {
+      ASSERT_TRUE(crown->material_override);
+      EXPECT_EQ(crown->material_override->transparency, Transparency::AlphaBlend);
+      EXPECT_NEAR(crown->material_override->albedo.a, s.want_alpha, 1e-6);
+      EXPECT_EQ(leaf->transparency, Transparency::AlphaScissor) << "the shared leaf material is left alone";
+    } else {
+      EXPECT_FALSE(crown->material_override) << "its own material again";
+    }
+  }
 }
 
 TEST(FollowCamera, SnapTowardStepsOnceTheLagReachesMostOfAStep) {
