@@ -104,8 +104,7 @@ void GameServer::stop() {
   _transport->close();
   _transport.reset();
   if (!_stopped)
-    log_line(strfmt("[server] stopped at tick %u with %zu players and %d bots", tick, peer_identity.size(),
-                    static_cast<int>(std::count_if(_slots.begin(), _slots.end(), [](const Slot& s) { return s.brain != nullptr; }))));
+    log_line(strfmt("[server] stopped at tick %u with %zu players and %d bots", tick, peer_identity.size(), bots()));
   _stopped = true;
 }
 
@@ -142,8 +141,12 @@ void GameServer::_step_bird(Slot& slot, double dt) {
     // A player's bird takes the frames its client sent: none while the next is late (it holds
     // still, and its course stays the client's), several to catch up. Outside play they are
     // still taken, as neutral frames, so that what a snapshot acknowledges was applied.
+    InputQueue& q = slot.human->queue;
+    const uint64_t waits = q.waits(), stand_ins = q.stand_ins();
     InputQueue::Applied& taken = _taken;
-    slot.human->queue.take(tick, taken);
+    q.take(tick, taken);
+    _counters.input_waits += q.waits() - waits;
+    _counters.input_repeats += q.stand_ins() - stand_ins;
     for (int i = 0; i < taken.count; ++i) {
       BirdInputFrame& f = taken.frames[static_cast<size_t>(i)];
       slot.human->render_tick = taken.render_ticks[static_cast<size_t>(i)];
@@ -163,6 +166,10 @@ void GameServer::_step_bird(Slot& slot, double dt) {
 bool GameServer::idle() const {
   return _transport && _slots.empty() && _connected.empty() && _pending.empty() && _refused.empty() &&
          _deadline_ms.empty() && !shutting_down();
+}
+
+int GameServer::bots() const {
+  return static_cast<int>(std::count_if(_slots.begin(), _slots.end(), [](const Slot& s) { return s.brain != nullptr; }));
 }
 
 std::vector<std::pair<int, Bird*>> GameServer::birds() const {

@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,6 +133,7 @@ class GameServer : public Node {
   // loop then waits on the socket for up to IDLE_WAIT_S instead of ticking.
   static constexpr double IDLE_WAIT_S = 0.25;
   bool idle() const;
+  int bots() const;
   bool running() const { return _transport != nullptr; }
   int bound_port() const { return _port; }
   int seats() const { return _seats; }
@@ -164,6 +166,26 @@ class GameServer : public Node {
   // UTF-8 dropped, white space at the ends trimmed, at most MAX_NAME_CHARS characters;
   // "bird" when nothing remains.
   static std::string clean_name(const std::string& name);
+
+  // What the server has done over its life, for its metrics page. Bytes are protocol bytes
+  // (what the transport adds is not counted). A refusal sends a connection away before it
+  // joined, counted under one of REFUSAL_KINDS. Input corrections: ticks a player's bird held
+  // still for a late frame, frames lost for good (the last input stood in) and frames skipped
+  // when a client more than a second ahead started over.
+  static constexpr std::array<const char*, 4> REFUSAL_KINDS = {"draining", "protocol", "token", "full"};
+  struct Counters {
+    uint64_t datagrams_in = 0;
+    uint64_t bytes_in = 0;
+    uint64_t datagrams_out = 0;
+    uint64_t bytes_out = 0;
+    uint64_t snapshots_sent = 0;
+    uint64_t input_waits = 0;
+    uint64_t input_repeats = 0;
+    uint64_t input_skips = 0;
+    uint64_t matches_ended = 0;
+    std::map<std::string, uint64_t> refusals;  // by REFUSAL_KINDS
+  };
+  const Counters& counters() const { return _counters; }
 
   // --- events ------------------------------------------------------------------------------
   Signal<const nlohmann::ordered_json&> match_ended;
@@ -203,7 +225,10 @@ class GameServer : public Node {
   void _on_packet(int peer_id, Channel channel, const std::vector<uint8_t>& data);
   void _on_hello(int peer_id, const HelloMessage& hello);
   void _admit(int peer_id, PeerIdentity identity);
-  void _refuse(int peer_id, const std::string& reason);
+  // `kind`: one of REFUSAL_KINDS when the connection is sent away before it joined (counted).
+  void _refuse(int peer_id, const std::string& reason, const char* kind = nullptr);
+  // Every datagram to a peer goes through here, so that it is counted.
+  void _send(int peer_id, Channel channel, std::span<const uint8_t> data);
   void _forget_pending(int peer_id);
   void _expire_pending_hellos();
   void _drop_late_connections();
@@ -248,6 +273,7 @@ class GameServer : public Node {
   Bytes _snapshot_bytes;
   // Outlived by the end-of-frame call of start, which then finds the server gone.
   std::shared_ptr<GameServer*> _life;
+  Counters _counters;
 };
 
 }  // namespace flink

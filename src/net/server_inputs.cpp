@@ -22,6 +22,7 @@ void InputQueue::receive(const InputMessage& message, uint32_t now) {
   }
   if (newest - _last_applied > RESYNC_BACKLOG) {
     ++_resyncs;
+    _skipped += static_cast<uint64_t>(newest - target() - _last_applied);
     _last_applied = newest - target();
     _drop_through(_last_applied);
   }

@@ -91,6 +91,7 @@ class InputQueue {
   uint64_t catch_ups() const { return _catch_ups; }
   uint64_t stand_ins() const { return _stand_ins; }
   uint64_t resyncs() const { return _resyncs; }
+  uint64_t skipped() const { return _skipped; }  // frames passed over by those restarts
 
  private:
   struct Queued {
@@ -115,6 +116,7 @@ class InputQueue {
   uint64_t _catch_ups = 0;
   uint64_t _stand_ins = 0;
   uint64_t _resyncs = 0;
+  uint64_t _skipped = 0;
   std::deque<int64_t> _leads;  // newest tick minus arrival tick, per message
   // Sorted by tick, every tick after _last_applied.
   std::vector<Queued> _frames;
