@@ -4,6 +4,7 @@
 
 #include "app/launch_options.h"
 #include "app/online_session.h"
+#include "app/server_loop.h"
 #include "engine/model_loader.h"
 
 #include <functional>
@@ -39,8 +40,7 @@ struct AppContext {
   // waits longer each time before it takes the seat back.
   int displaced_in_a_row = 0;
   // Set by a dedicated server: what SIGINT/SIGTERM and SIGUSR1 ask of it (empty: just quit).
-  std::function<void()> stop_service;
-  std::function<void()> drain_service;
+  ServiceHooks service;
 };
 
 }  // namespace flink
