@@ -82,15 +82,12 @@ NetError ENetTransport::connect_to_server(const std::string& host, int port) {
   return NetError::OK;
 }
 
-bool ENetTransport::_simulate(Channel channel, double& last_event, double& at) {
+bool ENetTransport::_simulate(Channel channel, double& last, double& at) {
   if (channel != Channel::EVENT && _rng.randf() * 100.0 < sim_loss_pct) return false;
   const double delay = sim_rtt_ms * 0.5 + _rng.randf_range(-sim_jitter_ms, sim_jitter_ms);
   const double now = _now_ms();
-  at = delay > 0.0 ? now + delay : now;
-  if (channel == Channel::EVENT) {
-    at = std::max(at, last_event);
-    last_event = at;
-  }
+  at = std::max(delay > 0.0 ? now + delay : now, last);
+  last = at;
   return true;
 }
 
@@ -101,7 +98,7 @@ void ENetTransport::send(int peer_id, Channel channel, std::span<const uint8_t> 
     return;
   }
   double at = 0.0;
-  if (!_simulate(channel, _last_event_out[peer_id], at)) return;
+  if (!_simulate(channel, _last_out[peer_id], at)) return;
   _outbox.push_back({at, peer_id, channel, {data.begin(), data.end()}});
 }
 
@@ -142,7 +139,7 @@ void ENetTransport::_receive(ENetPeer* peer, uint8_t channel_id, std::vector<uin
     return;
   }
   double at = 0.0;
-  if (!_simulate(channel, _last_event_in[id], at)) return;
+  if (!_simulate(channel, _last_in[id], at)) return;
   const uint64_t seq = ++_sequence[{id, channel_id}].first;
   _inbox.push_back({at, id, channel, seq, std::move(data)});
 }
@@ -290,8 +287,8 @@ void ENetTransport::_handle_disconnect(ENetPeer* peer) {
   // What the simulation still holds from it is gone with it.
   std::erase_if(_inbox, [id](const Arrived& a) { return a.peer == id; });
   std::erase_if(_sequence, [id](const auto& e) { return e.first.first == id; });
-  _last_event_in.erase(id);
-  _last_event_out.erase(id);
+  _last_in.erase(id);
+  _last_out.erase(id);
   _raise_peer_left(id);
 }
 
@@ -318,8 +315,8 @@ void ENetTransport::close() {
   _inbox.clear();
   _kept.clear();
   _sequence.clear();
-  _last_event_in.clear();
-  _last_event_out.clear();
+  _last_in.clear();
+  _last_out.clear();
 }
 
 int ENetTransport::local_port() const {
