@@ -16,7 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <thread>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
+#include "std_regex.h"
 
 namespace flink {
 namespace {

@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <regex>
+#include "std_regex.h"
 #include <set>
 
 namespace flink {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <vector>
 
