@@ -184,6 +184,12 @@ void PlayerRig::_update_extras() {
   const MatchSource* match = match_source();
   view.own_id = match ? match->own_id() : 0;
   _extras.update(ticks_msec() / 1000.0, b, birds, eye, match, map, desktop ? &desktop->device() : nullptr, view);
+  if (menu_open) {
+    // A menu's panel is translucent: the tags and key prompts behind it would read as its rows.
+    view.tags.clear();
+    view.hints.clear();
+    view.scoreboard = false;
+  }
 }
 
 }  // namespace flink
