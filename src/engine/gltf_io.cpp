@@ -195,33 +195,12 @@ class Writer {
   const tg::Model& model() const { return _model; }
 
  private:
-  std::vector<unsigned char>& _bin() { return _model.buffers[0].data; }
 
-  int _add_view(const void* data, size_t bytes, int target) {
-    auto& b = _bin();
-    while (b.size() % 4) b.push_back(0);
-    size_t offset = b.size();
-    const auto* p = static_cast<const unsigned char*>(data);
-    b.insert(b.end(), p, p + bytes);
-    tg::BufferView v;
-    v.buffer = 0;
-    v.byteOffset = offset;
-    v.byteLength = bytes;
-    v.target = target;
-    _model.bufferViews.push_back(std::move(v));
-    return static_cast<int>(_model.bufferViews.size()) - 1;
-  }
+  int _add_view(const void* data, size_t bytes, int target) { return add_glb_view(_model, data, bytes, target); }
 
   template <typename T>
   int _add_accessor(const std::vector<T>& data, int component_type, int type, int target, bool normalized = false) {
-    tg::Accessor a;
-    a.bufferView = _add_view(data.data(), data.size() * sizeof(T), target);
-    a.componentType = component_type;
-    a.type = type;
-    a.count = data.size();
-    a.normalized = normalized;
-    _model.accessors.push_back(std::move(a));
-    return static_cast<int>(_model.accessors.size()) - 1;
+    return add_glb_accessor(_model, data, component_type, type, data.size(), target, normalized);
   }
 
   int _add_positions(const std::vector<glm::vec3>& pos) {
@@ -678,9 +657,41 @@ std::string encode_glb(const GltfScene& scene, std::string* error) {
     if (error) *error = err;
     return {};
   }
+  return write_glb(w.model(), error);
+}
+
+int add_glb_view(tg::Model& model, const void* data, size_t bytes, int target) {
+  if (model.buffers.empty()) model.buffers.emplace_back();
+  std::vector<unsigned char>& b = model.buffers[0].data;
+  while (b.size() % 4) b.push_back(0);
+  const size_t offset = b.size();
+  const auto* p = static_cast<const unsigned char*>(data);
+  b.insert(b.end(), p, p + bytes);
+  tg::BufferView v;
+  v.buffer = 0;
+  v.byteOffset = offset;
+  v.byteLength = bytes;
+  v.target = target;
+  model.bufferViews.push_back(std::move(v));
+  return static_cast<int>(model.bufferViews.size()) - 1;
+}
+
+int add_glb_accessor(tg::Model& model, const void* data, size_t bytes, int component_type, int type, size_t count,
+                     int target, bool normalized) {
+  tg::Accessor a;
+  a.bufferView = add_glb_view(model, data, bytes, target);
+  a.componentType = component_type;
+  a.type = type;
+  a.count = count;
+  a.normalized = normalized;
+  model.accessors.push_back(std::move(a));
+  return static_cast<int>(model.accessors.size()) - 1;
+}
+
+std::string write_glb(const tg::Model& model, std::string* error) {
   tg::TinyGLTF gltf;
   std::ostringstream out;
-  if (!gltf.WriteGltfSceneToStream(&w.model(), out, false, true)) {
+  if (!gltf.WriteGltfSceneToStream(&model, out, false, true)) {
     if (error) *error = "the glTF writer failed";
     return {};
   }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,6 +86,23 @@ bool parse_glb(std::string_view bytes, tinygltf::Model& model, std::string& why)
 int add_collision_shape_node(GltfScene& scene, int parent, std::string name, const CollisionShape& shape);
 // The shape a node describes, or nullopt when its extras name no valid shape.
 std::optional<CollisionShape> collision_shape_from_node(const GltfScene& scene, int node);
+
+// The one writer of glTF binaries, also for the tools and tests that build a tinygltf model of
+// their own (a rigged bird, a crafted file). Data goes into the model's first buffer (made when
+// missing), each piece starting on a 4-byte boundary; the index of the new view or accessor
+// comes back.
+int add_glb_view(tinygltf::Model& model, const void* data, size_t bytes, int target = 0);
+int add_glb_accessor(tinygltf::Model& model, const void* data, size_t bytes, int component_type, int type,
+                     size_t count, int target = 0, bool normalized = false);
+template <typename T>
+int add_glb_accessor(tinygltf::Model& model, const std::vector<T>& data, int component_type, int type, size_t count,
+                     int target = 0, bool normalized = false) {
+  return add_glb_accessor(model, data.data(), data.size() * sizeof(T), component_type, type, count, target,
+                          normalized);
+}
+// The model as glTF binary bytes (its buffer embedded); empty with the reason in `error` when
+// the writer fails.
+std::string write_glb(const tinygltf::Model& model, std::string* error = nullptr);
 
 // PNG bytes of an RGBA image (empty on failure).
 std::string encode_png(const Image& image);

@@ -17,27 +17,12 @@ namespace tg = tinygltf;
 
 template <typename T>
 int add_accessor(tg::Model& m, const std::vector<T>& data, int comp_type, int type, size_t count) {
-  tg::Buffer& buf = m.buffers[0];
-  size_t off = buf.data.size();
-  buf.data.resize(off + data.size() * sizeof(T));
-  std::memcpy(buf.data.data() + off, data.data(), data.size() * sizeof(T));
-  while (buf.data.size() % 4) buf.data.push_back(0);
-  tg::BufferView bv;
-  bv.buffer = 0;
-  bv.byteOffset = off;
-  bv.byteLength = data.size() * sizeof(T);
-  m.bufferViews.push_back(bv);
-  tg::Accessor a;
-  a.bufferView = static_cast<int>(m.bufferViews.size()) - 1;
-  a.componentType = comp_type;
-  a.type = type;
-  a.count = count;
+  const int a = add_glb_accessor(m, data, comp_type, type, count);
   if (type == TINYGLTF_TYPE_VEC3 && comp_type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-    a.minValues = {-1, -1, 0};
-    a.maxValues = {1, 1, 0};
+    m.accessors.back().minValues = {-1, -1, 0};
+    m.accessors.back().maxValues = {1, 1, 0};
   }
-  m.accessors.push_back(a);
-  return static_cast<int>(m.accessors.size()) - 1;
+  return a;
 }
 
 // A quad skinned to two joints under an "Armature" node, with one animation and a texture.
@@ -69,15 +54,7 @@ std::string make_bird_glb() {
   tg::Image gi;
   gi.name = "tex";
   gi.mimeType = "image/png";
-  size_t off = m.buffers[0].data.size();
-  m.buffers[0].data.insert(m.buffers[0].data.end(), png.begin(), png.end());
-  while (m.buffers[0].data.size() % 4) m.buffers[0].data.push_back(0);
-  tg::BufferView ibv;
-  ibv.buffer = 0;
-  ibv.byteOffset = off;
-  ibv.byteLength = png.size();
-  m.bufferViews.push_back(ibv);
-  gi.bufferView = static_cast<int>(m.bufferViews.size()) - 1;
+  gi.bufferView = add_glb_view(m, png.data(), png.size());
   m.images.push_back(gi);
   tg::Texture tex;
   tex.source = 0;
@@ -140,10 +117,7 @@ std::string make_bird_glb() {
   m.scenes.push_back(scene);
   m.defaultScene = 0;
 
-  tg::TinyGLTF writer;
-  std::ostringstream out;
-  writer.WriteGltfSceneToStream(&m, out, false, true);
-  return out.str();
+  return write_glb(m);
 }
 
 TEST(ModelLoader, SkinnedModelBecomesSkeletonMeshAndPlayer) {

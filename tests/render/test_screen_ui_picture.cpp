@@ -90,6 +90,7 @@ TEST_P(ScreenUiPicture, HudLinesAndMenuItemsAreLargeAndStandOutFromTheirPanels) 
   ASSERT_EQ(match_line.anchor_y, -1) << match_line.text;
   const OverlayItem* mode = item(hud, "PERCHED");
   ASSERT_NE(mode, nullptr) << "a new bird sits on its perch";
+  EXPECT_NE(item(hud, "Space: take off"), nullptr) << "and is told how to leave it";
   const Image img = picture();
   for (const OverlayItem* it : {&match_line, mode}) {
     const OverlayBox b = box_of(*it);
@@ -128,6 +129,7 @@ TEST_P(ScreenUiPicture, HudLinesAndMenuItemsAreLargeAndStandOutFromTheirPanels) 
   tree.step();
   ASSERT_EQ(menu->screen(), LobbyMenu::Screen::LEAVE);
   ASSERT_TRUE(menu->shown());
+  EXPECT_EQ(item(hud, "Space: take off"), nullptr) << "no key prompts behind the menu's rows";
   const OverlayItem& panel = menu->screen_panel()->items.at(0);
   ASSERT_GE(panel.highlight_line, 0);
   const Image with_menu = picture();

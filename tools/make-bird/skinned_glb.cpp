@@ -1,39 +1,17 @@
 #include "skinned_glb.h"
 
+#include "engine/gltf_io.h"
+
 #include <tiny_gltf.h>
 
-#include <cstring>
 #include <map>
-#include <sstream>
 
 namespace flink::birdmodel {
 namespace tg = tinygltf;
 namespace {
 
-template <typename T>
-int add_accessor(tg::Model& m, const std::vector<T>& data, int comp_type, int type, size_t count, int target = 0) {
-  tg::Buffer& buf = m.buffers[0];
-  size_t off = buf.data.size();
-  buf.data.resize(off + data.size() * sizeof(T));
-  std::memcpy(buf.data.data() + off, data.data(), data.size() * sizeof(T));
-  while (buf.data.size() % 4) buf.data.push_back(0);
-  tg::BufferView bv;
-  bv.buffer = 0;
-  bv.byteOffset = off;
-  bv.byteLength = data.size() * sizeof(T);
-  bv.target = target;
-  m.bufferViews.push_back(bv);
-  tg::Accessor a;
-  a.bufferView = static_cast<int>(m.bufferViews.size()) - 1;
-  a.componentType = comp_type;
-  a.type = type;
-  a.count = count;
-  m.accessors.push_back(a);
-  return static_cast<int>(m.accessors.size()) - 1;
-}
-
 int add_floats(tg::Model& m, const std::vector<float>& data, int type, int comps, bool bounds, int target = 0) {
-  int a = add_accessor(m, data, TINYGLTF_COMPONENT_TYPE_FLOAT, type, data.size() / static_cast<size_t>(comps), target);
+  int a = add_glb_accessor(m, data, TINYGLTF_COMPONENT_TYPE_FLOAT, type, data.size() / static_cast<size_t>(comps), target);
   if (bounds && !data.empty()) {
     std::vector<double> lo(static_cast<size_t>(comps), 1e30), hi(static_cast<size_t>(comps), -1e30);
     for (size_t i = 0; i < data.size(); ++i) {
@@ -115,10 +93,10 @@ std::string encode_rigged_glb(const RiggedModel& model, std::string* error) {
     p.attributes["POSITION"] = add_floats(m, pos, TINYGLTF_TYPE_VEC3, 3, true, TINYGLTF_TARGET_ARRAY_BUFFER);
     p.attributes["NORMAL"] = add_floats(m, nrm, TINYGLTF_TYPE_VEC3, 3, false, TINYGLTF_TARGET_ARRAY_BUFFER);
     p.attributes["COLOR_0"] = add_floats(m, col, TINYGLTF_TYPE_VEC4, 4, false, TINYGLTF_TARGET_ARRAY_BUFFER);
-    p.attributes["JOINTS_0"] = add_accessor(m, jts, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, nv,
+    p.attributes["JOINTS_0"] = add_glb_accessor(m, jts, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, nv,
                                             TINYGLTF_TARGET_ARRAY_BUFFER);
     p.attributes["WEIGHTS_0"] = add_floats(m, wts, TINYGLTF_TYPE_VEC4, 4, false, TINYGLTF_TARGET_ARRAY_BUFFER);
-    p.indices = add_accessor(m, s.indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, s.indices.size(),
+    p.indices = add_glb_accessor(m, s.indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, s.indices.size(),
                              TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
     p.mode = TINYGLTF_MODE_TRIANGLES;
 
@@ -202,10 +180,7 @@ std::string encode_rigged_glb(const RiggedModel& model, std::string* error) {
   m.scenes.push_back(scene);
   m.defaultScene = 0;
 
-  tg::TinyGLTF writer;
-  std::ostringstream out;
-  if (!writer.WriteGltfSceneToStream(&m, out, false, true)) return fail("the glTF writer failed");
-  return out.str();
+  return write_glb(m, error);
 }
 
 }  // namespace flink::birdmodel
