@@ -160,6 +160,7 @@ void LobbyMenu::_show_panel(bool on) {
   if (!on) return;
   OverlayItem it = ui::panel_text(_text, 0, 0, Vec2(0, 0), ui::MAIN_FONT, ui::TEXT);
   it.align = HAlign::Left;
+  it.panel = ui::MENU_PANEL;
   it.padding = 24.0;
   it.min_width = 640.0;
   // The line under the cursor, "  › ...", gets a band.
