@@ -303,8 +303,8 @@ struct HttpApi::Impl {
     const Procedures::Counts counts = procedures.counts();
     g.open_yards = counts.open_yards;
     g.instances = counts.instances;
-    g.http_connections = server->connections();
-    g.http_in_progress = server->busy();
+    g.http_connections = server ? server->connections() : 0;
+    g.http_in_progress = server ? server->busy() : 0;
     const Store::Use use = procedures.storage_use();
     g.database_in_use = use.in_use;
     g.database_open = use.open;
@@ -364,6 +364,8 @@ bool HttpApi::tls() const { return !_impl->config.tls_cert.empty(); }
 void HttpApi::set_web_domain(std::string domain) { _impl->web_domain = std::move(domain); }
 
 bool HttpApi::run() { return _impl->server->run(); }
+
+void HttpApi::handle(HttpRequest& request, HttpResponse& response) { _impl->handle(request, response); }
 
 void HttpApi::stop() {
   if (_impl->server) _impl->server->stop();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "backend_config.h"
+#include "http_server.h"
 #include "procedures.h"
 
 #include <memory>
@@ -41,6 +42,10 @@ class HttpApi {
   bool run();
   // From any thread.
   void stop();
+
+  // What the server runs for each request it has read whole (the handler's answer, errors and
+  // the request metrics included). Needs no bound server: fuzzing calls it directly.
+  void handle(HttpRequest& request, HttpResponse& response);
 
  private:
   struct Impl;

@@ -48,8 +48,13 @@ std::string remote_bird_name(const GameClient& client, const Bird& bird) {
     // The names the server gave in its results, once there were any.
     if (client.match_results.is_array())
       for (const auto& row : client.match_results)
-        if (row.is_object() && row.value("id", -1) == id && row.contains("name") && row["name"].is_string())
-          return single_line(row["name"].get<std::string>());
+        if (row.is_object()) {
+          // Read by kind: a row with an "id" of another kind must not throw.
+          const auto rid = row.find("id"), name = row.find("name");
+          if (rid != row.end() && rid->is_number_integer() && rid->get<int64_t>() == id && name != row.end() &&
+              name->is_string())
+            return single_line(name->get<std::string>());
+        }
     return strfmt("bird %d", id);
   }
   return "";
