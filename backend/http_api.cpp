@@ -50,14 +50,15 @@ void send_page(HttpResponse& res, int status, const std::string& html) {
   res.body = html;
 }
 
-const char* status_text(int status) {
+std::string status_text(int status) {
   switch (status) {
     case 400: return "bad request";
     case 404: return "not found";
     case 405: return "method not allowed";
-    case 413: return "request body too large (64 KiB at most)";
+    // The limits the server is given, so that the text never tells another.
+    case 413: return strfmt("request body too large (%zu KiB at most)", MAX_BODY_BYTES / 1024);
     case 414: return "request address too long";
-    case 431: return "request headers too large";
+    case 431: return strfmt("request headers too large (%zu KiB at most)", MAX_HEADER_BYTES / 1024);
     case 503: return "busy, try again in a moment";
     default: return status >= 500 ? "internal error" : "request refused";
   }
@@ -341,6 +342,7 @@ bool HttpApi::bind(std::string& error) {
   Impl& m = *_impl;
   HttpLimits limits;
   limits.body_bytes = MAX_BODY_BYTES;
+  limits.header_bytes = MAX_HEADER_BYTES;
   limits.workers = m.config.threads;
   limits.max_waiting = std::max(1024, 64 * m.config.threads);
   limits.per_address = m.config.max_per_address;

@@ -24,6 +24,7 @@
 namespace flink::backend {
 
 constexpr size_t MAX_BODY_BYTES = 64 * 1024;
+constexpr size_t MAX_HEADER_BYTES = 32 * 1024;  // 431 beyond
 
 class HttpApi {
  public:

@@ -163,6 +163,11 @@ TEST(GameMain, LobbyMenuNeedsTheBackendAndNoOfflineOrBot) {
   std::remove(cfg.c_str());
 }
 
+TEST(GameMain, QuickPlayBacksOffLongerEachTimeAnotherClientTookTheSeat) {
+  const std::pair<int, double> cases[] = {{0, 0.0}, {1, 5.0}, {2, 10.0}, {3, 20.0}, {5, 80.0}, {6, 120.0}, {1000, 120.0}};
+  for (const auto& [times, wait] : cases) EXPECT_EQ(quick_back_off_s(times), wait) << times;
+}
+
 TEST(GameMain, ServerPortComesFromOptionThenEnvironment) {
   struct Case {
     std::vector<std::string> args;
