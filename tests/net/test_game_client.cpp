@@ -337,5 +337,22 @@ TEST(GameClient, ALostConnectionRedialsButARefusalDoesNot) {
   EXPECT_EQ(rig.net.dialled.size(), 2u) << "no redial after a refusal";
 }
 
+TEST(GameClient, SnapshotSilenceCountsAsALostServer) {
+  // A killed server sends nothing, not even a goodbye: two silent seconds are enough.
+  ClientRig rig;
+  rig.join(1, 1000);
+  rig.snapshot(1000, 0, {state_at(100, Vec3(1, 1, 1))});
+  const int silent_ticks = static_cast<int>(GameClient::SNAPSHOT_SILENCE_S * 60.0);
+  rig.tick(silent_ticks - 5);
+  rig.snapshot(1100, 0, {state_at(100, Vec3(1, 1, 1))});  // a snapshot starts the count again
+  rig.tick(silent_ticks - 5);
+  EXPECT_TRUE(rig.client->connected);
+  rig.tick(10);
+  EXPECT_FALSE(rig.client->connected);
+  EXPECT_TRUE(rig.log.has_line("[client] disconnected (server closed the connection) — retrying in 3 s"));
+  rig.tick(static_cast<int>(GameClient::RECONNECT_DELAY * 60.0) + 5);
+  EXPECT_EQ(rig.net.dialled.size(), 2u) << "redials as for any lost connection";
+}
+
 }  // namespace
 }  // namespace flink
