@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: deploy_local_test.sh BUILD_DIR}" && pwd)
 deploy="$here/scripts/deploy-local"
 if ! why=$(bash "$deploy" check 2>&1); then
-  echo "[deploy] skipped: podman cannot run here ($why)"
+  echo "[deploy] skipped: $why"
   exit 77
 fi
 work=$(mktemp -d /tmp/flink-deploy-test-XXXXXX)
