@@ -4,6 +4,7 @@
 
 #include "app/launch_options.h"
 #include "app/online_session.h"
+#include "app/server_loop.h"
 #include "engine/model_loader.h"
 
 #include <functional>
@@ -35,9 +36,11 @@ struct AppContext {
   OnlineSession online_session;
   // Why the player last left a yard; the lobby menu of the reloaded scene shows it once.
   std::string yard_lost_reason;
+  // Yards left in a row because this account joined from another client: a --quick client
+  // waits longer each time before it takes the seat back.
+  int displaced_in_a_row = 0;
   // Set by a dedicated server: what SIGINT/SIGTERM and SIGUSR1 ask of it (empty: just quit).
-  std::function<void()> stop_service;
-  std::function<void()> drain_service;
+  ServiceHooks service;
 };
 
 }  // namespace flink

@@ -63,6 +63,8 @@ const std::vector<Entry>& table() {
       R("desktop", "master_volume", &AppSettings::master_volume, 0.0, 1.0),
       F("desktop", "fullscreen", &AppSettings::fullscreen),
       F("desktop", "controls_seen", &AppSettings::controls_seen),
+      W("headset", "snap_turn_deg", &AppSettings::snap_turn_deg, 0, 45),
+      F("headset", "comfort_vignette", &AppSettings::comfort_vignette),
   };
   return t;
 }
@@ -196,6 +198,8 @@ void AppSettings::apply_text(const std::string& text) {
       }
     }
   }
+  // Only whole steps that divide the turn evenly are offered.
+  snap_turn_deg = snap_turn_deg < 15 ? 0 : snap_turn_deg < 38 ? 30 : 45;
 }
 
 FileState AppSettings::load_settings(const std::string& path) {

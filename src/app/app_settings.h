@@ -42,6 +42,9 @@ struct AppSettings {
   double master_volume = 1.0;      // 0 to 1
   bool fullscreen = false;
   bool controls_seen = false;  // the controls overlay was shown once
+  // headset comfort (written after the desktop section; older files read as the defaults)
+  int snap_turn_deg = 0;          // 0 turns the headset view smoothly after the bird; 30 or 45 in steps
+  bool comfort_vignette = false;  // darkens the headset view's edges in fast turns and dives
   // keys: action -> key names (SDL's, e.g. "W", "Space", "Left Shift"), "," between several.
   // Starts with every rebindable action at its default keys.
   std::map<std::string, std::string> key_bindings = default_key_bindings();
@@ -55,7 +58,8 @@ struct AppSettings {
   // Reads the file into the fields and says what it found. A missing or unparsable file leaves
   // the defaults, silently; a file that exists but cannot be read (not a regular file, no
   // permission, over SMALL_FILE_MAX_BYTES) leaves them too, with a warning. Missing keys keep their
-  // current values; unknown ones are ignored; a value outside its field's range is clamped.
+  // current values; unknown ones are ignored; a value outside its field's range is clamped, and
+  // a snap turn other than 0, 30 or 45 degrees reads as the nearest of them.
   FileState load_settings(const std::string& path = default_path());
   // Writes every field, replacing the file. Refuses (with a warning) to write over a file that
   // exists but cannot be read, which may hold the player's own settings. False when nothing

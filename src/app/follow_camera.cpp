@@ -40,7 +40,24 @@ Vec3 FollowCamera::update_view(double dt, const Bird& bird, const BirdInputFrame
   }
   const double k = std::min(s.cam_yaw_speed * dt, 1.0);
   view_yaw = wrap_angle(view_yaw + wrap_angle(target - view_yaw) * k);
-  return eye_point(pos, view_yaw, s.cam_follow_distance);
+  const double before = shown_yaw;
+  if (headset && s.snap_turn_deg > 0) {
+    shown_yaw = snap_toward(shown_yaw, view_yaw, deg_to_rad(double(s.snap_turn_deg)));
+    snapped = shown_yaw != before;
+    turn_rate = 0.0;
+  } else {
+    shown_yaw = view_yaw;
+    snapped = false;
+    turn_rate = dt > 0.0 ? std::abs(wrap_angle(shown_yaw - before)) / dt : 0.0;
+  }
+  return eye_point(pos, shown_yaw, s.cam_follow_distance);
+}
+
+double FollowCamera::snap_toward(double shown, double target, double step) {
+  if (!(step > 0.0)) return target;
+  const double lag = wrap_angle(target - shown);
+  const double steps = std::floor(std::abs(lag) / step + (1.0 - SNAP_AT));
+  return steps >= 1.0 ? wrap_angle(shown + std::copysign(steps * step, lag)) : shown;
 }
 
 void FollowCamera::follow_desktop(Camera3D& camera, const Vec3& eye_target, const Vec3& bird_pos, double dt) {
@@ -51,15 +68,18 @@ void FollowCamera::follow_desktop(Camera3D& camera, const Vec3& eye_target, cons
 
 void FollowCamera::follow_xr(Node3D& origin, const Node3D& headset, const Vec3& eye_target, double dt) const {
   Transform t = origin.global_transform();
-  t.basis = basis_from_yaw(view_yaw);
+  t.basis = basis_from_yaw(shown_yaw);
   origin.set_global_transform(t);
   const Vec3 head = headset.global_position();
-  origin.set_global_position(t.origin + (eye_target - head) * std::min(XR_FOLLOW_RATE * dt, 1.0));
+  const double k = snapped ? 1.0 : std::min(XR_FOLLOW_RATE * dt, 1.0);
+  origin.set_global_position(t.origin + (eye_target - head) * k);
 }
 
 void FollowCamera::snap(const Bird& bird, Camera3D* chase, const AppSettings& s) {
-  view_yaw = body_yaw(bird);
+  view_yaw = shown_yaw = body_yaw(bird);
   perch_orbit = 0.0;
+  turn_rate = 0.0;
+  snapped = false;
   if (!chase) return;
   const Vec3 pos = shown_position(bird);
   chase->set_global_position(eye_point(pos, view_yaw, s.cam_follow_distance));

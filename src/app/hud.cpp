@@ -20,6 +20,7 @@ namespace {
 
 constexpr int TEXT_ORDER = 10;
 constexpr int BOARD_ORDER = 11;
+constexpr int COMFORT_ORDER = 18;
 constexpr int HEARTBEAT_ORDER = 19;
 constexpr int VIGNETTE_ORDER = 20;
 constexpr double FILL_MIN = 0.001;
@@ -116,16 +117,21 @@ Hud::Hud(Node3D& camera) {
   _heartbeat_mat->params["inner"] = 0.75;
   _heartbeat_mat->params["outer"] = 1.35;
   _vignette = add_overlay(camera, "HitVignette", VIGNETTE_ORDER, _vignette_mat);
+  // A dark ring that narrows the view: the eye sees less of the turning world at its edges.
+  _comfort = add_overlay(camera, "ComfortVignette", COMFORT_ORDER, _comfort_mat);
+  _comfort_mat->params["tint"] = Vec3(0.0, 0.0, 0.0);
+  _comfort_mat->params["inner"] = 0.45;
+  _comfort_mat->params["outer"] = 1.05;
 }
 
 void Hud::remove() {
-  Node* items[] = {_text, _board, _energy.root, _aura.root, _heartbeat, _vignette};
+  Node* items[] = {_text, _board, _energy.root, _aura.root, _heartbeat, _vignette, _comfort};
   for (Node* n : items)
     if (n && n->parent()) n->parent()->remove_child(n);
   _text = _board = nullptr;
   _energy = _aura = Bar{};
-  _heartbeat = _vignette = nullptr;
-  _heartbeat_mat = _vignette_mat = nullptr;
+  _heartbeat = _vignette = _comfort = nullptr;
+  _heartbeat_mat = _vignette_mat = _comfort_mat = nullptr;
 }
 
 void Hud::update(double dt, const Bird& bird, const MatchSource* match, const AppSettings& s) {
@@ -173,6 +179,10 @@ void Hud::update(double dt, const Bird& bird, const MatchSource* match, const Ap
   _effects.heartbeat_step(dt, m, s.fx_low_energy);
   _heartbeat->set_visible(_effects.heartbeat_visible());
   _heartbeat_mat->params["strength"] = _effects.heartbeat_strength();
+  const double descent = std::max(0.0, -bird.velocity().y);
+  _effects.comfort_step(dt, view_turn_rate, descent, s.comfort_vignette && device == HudDevice::HEADSET);
+  _comfort->set_visible(_effects.comfort_visible());
+  _comfort_mat->params["strength"] = _effects.comfort_strength();
 }
 
 void Hud::set_screen_overlay(ScreenOverlay* overlay) {

@@ -1,5 +1,6 @@
 // The in-world HUD hung on the active camera: the status text, the results board, the energy
-// and aura bars, the heartbeat overlay and the hit vignette. Everything is drawn without depth
+// and aura bars, the heartbeat overlay, the hit vignette and, in headset play when the player
+// asks for it, the comfort vignette. Everything is drawn without depth
 // test in a fixed draw order, so the world never hides it. Updated once per rendered frame.
 #pragma once
 
@@ -41,6 +42,8 @@ class Hud {
   void update(double dt, const Bird& bird, const MatchSource* match, const AppSettings& settings);
   // Whose keys the text names; the rig sets it from what the player holds.
   HudDevice device = HudDevice::HEADSET;
+  // How fast the view turns (radians per second), for the comfort vignette; set by the rig.
+  double view_turn_rate = 0.0;
   // The bird landed a strike or jab on a rival.
   void on_hit_landed(double damage, const Bird& bird, double now);
 
@@ -67,6 +70,7 @@ class Hud {
   const Bar& aura_bar() const { return _aura; }
   MeshInstance3D* heartbeat() const { return _heartbeat; }
   MeshInstance3D* vignette() const { return _vignette; }
+  MeshInstance3D* comfort_vignette() const { return _comfort; }
 
  private:
   void _update_bars(const Bird& bird, const AppSettings& settings);
@@ -77,8 +81,10 @@ class Hud {
   Bar _energy, _aura;
   MeshInstance3D* _heartbeat = nullptr;
   MeshInstance3D* _vignette = nullptr;
+  MeshInstance3D* _comfort = nullptr;
   Material* _heartbeat_mat = nullptr;
   Material* _vignette_mat = nullptr;
+  Material* _comfort_mat = nullptr;
   HudEffects _effects;
   ScreenOverlay* _overlay = nullptr;
   HudScreenView _view;

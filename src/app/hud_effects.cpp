@@ -70,4 +70,24 @@ void HudEffects::heartbeat_step(double dt, const HudMeters& m, bool low_energy_f
   _heart_strength = beat * (0.18 + 0.32 * urgency);
 }
 
+double HudEffects::comfort_target(double turn_rate, double descent_speed) {
+  auto ramp = [](double v, double from, double full) {
+    // Written so that a NaN reading calls for nothing.
+    return v > from ? clampd((v - from) / (full - from), 0.0, 1.0) : 0.0;
+  };
+  return std::max(ramp(turn_rate, COMFORT_TURN_FROM, COMFORT_TURN_FULL),
+                  ramp(descent_speed, COMFORT_DIVE_FROM, COMFORT_DIVE_FULL));
+}
+
+void HudEffects::comfort_step(double dt, double turn_rate, double descent_speed, bool enabled) {
+  if (!enabled) {
+    _comfort = 0.0;
+    return;
+  }
+  const double target = comfort_target(turn_rate, descent_speed);
+  if (!(dt > 0.0)) return;
+  _comfort = target > _comfort ? std::min(target, _comfort + COMFORT_RISE_PER_S * dt)
+                               : std::max(target, _comfort - COMFORT_FALL_PER_S * dt);
+}
+
 }  // namespace flink

@@ -1,6 +1,6 @@
 // The HUD's reactions to what happens to the local bird: console lines about hits taken,
-// chirps suffered and hits landed, the red vignette after a hit, and the heartbeat overlay
-// while energy runs low, with controller pulses (the headset's controllers, or a pad's rumble). Per rendered frame.
+// chirps suffered and hits landed, the red vignette after a hit, the heartbeat overlay
+// while energy runs low, the comfort vignette in fast turns and dives, with controller pulses (the headset's controllers, or a pad's rumble). Per rendered frame.
 #pragma once
 
 #include <functional>
@@ -29,6 +29,13 @@ class HudEffects {
   static constexpr double HIT_DROP = 3.0;      // energy lost in one frame that reads as a hit
   static constexpr double CHIRP_DROP = 1.5;    // aura lost in one frame that reads as a chirp
   static constexpr double LANDED_GAP_S = 0.2;  // landed hits closer than this give no feedback
+  // The comfort vignette starts at the lower figure and is full at the upper one.
+  static constexpr double COMFORT_TURN_FROM = 1.0;   // view turn, radians per second
+  static constexpr double COMFORT_TURN_FULL = 4.0;
+  static constexpr double COMFORT_DIVE_FROM = 4.0;   // descent, metres per second
+  static constexpr double COMFORT_DIVE_FULL = 10.0;
+  static constexpr double COMFORT_RISE_PER_S = 6.0;  // quick to close in, slower to open again
+  static constexpr double COMFORT_FALL_PER_S = 2.0;
 
   // A pulse on one controller (amplitude 0..1, seconds): the headset's controllers in headset
   // play, a game pad's rumble on the desktop; empty sends none.
@@ -42,6 +49,11 @@ class HudEffects {
   void vignette_step(double dt);
   // Advances the heartbeat by dt.
   void heartbeat_step(double dt, const HudMeters& m, bool low_energy_fx);
+  // Eases the comfort vignette toward what the view's turn and the bird's descent call for;
+  // switched off it is gone at once.
+  void comfort_step(double dt, double turn_rate, double descent_speed, bool enabled);
+  // The strength the turn and descent call for, 0..1.
+  static double comfort_target(double turn_rate, double descent_speed);
 
   bool vignette_visible() const { return _vignette_left > 0.0; }
   double vignette_strength() const { return _vignette_left / VIGNETTE_FADE; }
@@ -49,6 +61,8 @@ class HudEffects {
   bool heartbeat_visible() const { return _heart_visible; }
   double heartbeat_strength() const { return _heart_strength; }
   double heartbeat_phase() const { return _heart_phase; }
+  bool comfort_visible() const { return _comfort > 0.0; }
+  double comfort_strength() const { return _comfort; }
 
  private:
   void _pulse(HapticHand hand, double amplitude, double duration);
@@ -60,6 +74,7 @@ class HudEffects {
   bool _heart_visible = false;
   double _heart_strength = 0.0;
   double _landed_quiet_until = -1e300;
+  double _comfort = 0.0;
 };
 
 }  // namespace flink

@@ -175,6 +175,15 @@ void PauseMenu::_build() {
            [](double v) { return strfmt("%.0f %%", v * 100.0); });
       flag("Display", &AppSettings::fullscreen, "fullscreen", "windowed");
       flag("Show coordinates", &AppSettings::debug_coords, "on", "off");
+      // The headset's comfort options live here too: the headset itself has no settings screen.
+      _rows.push_back({"Headset turning", s.snap_turn_deg > 0 ? strfmt("%d° steps", s.snap_turn_deg) : "smooth",
+                       [this](int dir) {
+                         constexpr int CHOICES[] = {0, 30, 45};
+                         int i = 0;
+                         while (i < 2 && CHOICES[i] != _settings.snap_turn_deg) ++i;
+                         _settings.snap_turn_deg = CHOICES[(i + dir + 3) % 3];
+                       }, {}});
+      flag("Headset vignette", &AppSettings::comfort_vignette, "on", "off");
       for (const std::string& action : AppSettings::bindable_actions()) {
         std::string value = keys_text(s, action);
         const std::vector<std::string> clash = conflicts(s, action);
@@ -227,6 +236,7 @@ void PauseMenu::_draw() {
   if (!p->visible) return;
   OverlayItem it = ui::panel_text("", 0, 0, Vec2(0, 0), ui::MAIN_FONT, ui::TEXT);
   it.align = HAlign::Left;
+  it.panel = ui::MENU_PANEL;
   it.padding = 24.0;
   it.min_width = 640.0;
   it.highlight = ui::HIGHLIGHT;

@@ -63,6 +63,7 @@ void PlayerRig::setup(Bird* bird, bool use_xr) {
   _hit_connection = bird->hit_landed.connect([this](double damage) {
     if (Bird* b = _bird.get()) _hud->on_hit_landed(damage, *b, clock ? clock() : ticks_msec() / 1000.0);
   });
+  _camera.headset = use_xr;
   _camera.snap(*bird, use_xr ? nullptr : chase_camera(), AppSettings::global());
 }
 
@@ -150,12 +151,22 @@ void PlayerRig::_present(double dt) {
     if (Node3D* origin = xr_rig(); origin && xr_camera()) _camera.follow_xr(*origin, *xr_camera(), eye, dt);
   } else if (Camera3D* cam = chase_camera()) {
     FollowCamera::follow_desktop(*cam, eye, shown, dt);
+    if (SceneTree* t = tree()) {
+      const Vec3 look = shown + Vec3(0, FollowCamera::LOOK_RISE_M, 0);
+      const Vec3 from = cam->global_position();
+      const Vec3 at = _clearance.update(*t, look, from, dt);
+      if (at != from) {
+        cam->set_global_position(at);
+        look_at(*cam, look);
+      }
+    }
     cam->fov_deg = std::clamp(s.fov_deg, 30.0, 120.0);
   }
   if (_hud->screen_overlay()) _update_extras();
   _hud->device = _use_xr                                  ? HudDevice::HEADSET
                  : controllers && controllers().has_value() ? HudDevice::PAD
                                                             : HudDevice::KEYBOARD;
+  _hud->view_turn_rate = _camera.turn_rate;
   _hud->update(dt, b, match_source(), s);
 }
 
@@ -173,6 +184,12 @@ void PlayerRig::_update_extras() {
   const MatchSource* match = match_source();
   view.own_id = match ? match->own_id() : 0;
   _extras.update(ticks_msec() / 1000.0, b, birds, eye, match, map, desktop ? &desktop->device() : nullptr, view);
+  if (menu_open) {
+    // A menu's panel is translucent: the tags and key prompts behind it would read as its rows.
+    view.tags.clear();
+    view.hints.clear();
+    view.scoreboard = false;
+  }
 }
 
 }  // namespace flink

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/follow_camera.h"
+#include "app/follow_camera_clearance.h"
 #include "app/hud_extras.h"
 #include "app/menu_controls.h"
 #include "app/synthetic_pilot.h"
@@ -101,6 +102,7 @@ class PlayerRig : public Node3D {
   // The camera the HUD hangs on: the headset's in headset play, else the chase camera.
   Camera3D* active_camera() const;
   FollowCamera& follow_camera() { return _camera; }
+  const CameraClearance& camera_clearance() const { return _clearance; }
   // The desktop HUD's names, prompts, feed, scoreboard and online status.
   HudExtras& hud_extras() { return _extras; }
   // Null before setup.
@@ -129,6 +131,7 @@ class PlayerRig : public Node3D {
   bool _gathered = false;
   InputEdges _edges;
   FollowCamera _camera;
+  CameraClearance _clearance;  // the desktop chase camera's view of the bird
   HudExtras _extras;
   std::unique_ptr<Hud> _hud;
   ConnectionId _hit_connection = 0;

@@ -6,7 +6,9 @@
 #include "core/platform.h"
 #include "net/game_server.h"
 #include "sim/match_director.h"
+#include "online/agones_sdk.h"
 #include "online/fleet_agent.h"
+#include "online/server_metrics.h"
 #include "online/server_service.h"
 #include "world/backyard.h"
 
@@ -21,9 +23,31 @@ int server_port(const LaunchOptions& opts) {
   return DEFAULT_PORT;
 }
 
+bool metrics_port(const LaunchOptions& opts, std::optional<int>& port) {
+  port.reset();
+  if (opts.metrics_port) {
+    port = *opts.metrics_port;
+    return true;
+  }
+  const auto text = env_var("METRICS_PORT");
+  if (!text || text->empty()) return true;
+  long long n = 0;
+  if (!parse_whole(*text, n) || n < 0 || n > 65535) {
+    log_line("[main] METRICS_PORT " + *text + ": not a whole number from 0 to 65535", LogLevel::Error);
+    return false;
+  }
+  port = static_cast<int>(n);
+  return true;
+}
+
 DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) {
   DedicatedServer out;
   const int port = server_port(opts);
+  std::optional<int> page_port;
+  if (!metrics_port(opts, page_port)) {
+    out.exit_code = 2;
+    return out;
+  }
   auto server = std::make_unique<GameServer>();
   int bots = opts.bots.value_or(0);
   // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
@@ -50,10 +74,14 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
     out.exit_code = 1;
     return out;
   }
-  // server.cfg / .env may set how many match logs the server keeps.
+  // The environment (a service's environment file), else server.cfg / .env, may set how many
+  // match logs the server keeps.
   const EnvSettings env = read_env();
-  if (auto kept = env.find("MATCH_LOGS_KEPT"); kept != env.end() && s->director) {
-    const long n = std::strtol(kept->second.c_str(), nullptr, 10);
+  std::optional<std::string> kept = env_var("MATCH_LOGS_KEPT");
+  if (!kept || kept->empty())
+    if (auto it = env.find("MATCH_LOGS_KEPT"); it != env.end()) kept = it->second;
+  if (kept && s->director) {
+    const long n = std::strtol(kept->c_str(), nullptr, 10);
     if (n >= 1) s->director->match_logs_kept = static_cast<int>(std::min(n, 1000000L));
   }
   out.server = s;
@@ -65,9 +93,31 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
       return out;
     }
   }
+  if (page_port) {
+    out.metrics = parent.add(std::make_unique<ServerMetrics>(*s));
+    if (!out.metrics->listen(*page_port)) {
+      out.exit_code = 2;
+      return out;
+    }
+  }
   out.service = parent.add(std::make_unique<ServerService>(*s, agent));
   if (opts.drain_after) out.service->drain_after_s = std::max(*opts.drain_after, 0.0);
+  // In an Agones pod the SDK sidecar learns when the server is ready, healthy, held and gone.
+  if (const std::optional<int> sdk_port = AgonesSdk::port_from_env()) {
+    AgonesSdk* sdk = parent.add(std::make_unique<AgonesSdk>(*s, agent, *sdk_port));
+    out.service->before_exit = [sdk] { sdk->shut_down(); };
+  }
   return out;
+}
+
+ServiceHooks service_hooks(const DedicatedServer& d) {
+  ServiceHooks hooks;
+  if (ServerService* service = d.service) {
+    hooks.stop = [service] { service->request_stop(); };
+    hooks.drain = [service] { service->request_drain(); };
+  }
+  if (ServerMetrics* metrics = d.metrics) hooks.frame_worked = [metrics](double s) { metrics->observe_tick(s); };
+  return hooks;
 }
 
 }  // namespace flink

@@ -20,6 +20,7 @@ Node3D* plant_tree(Node& parent, const TreeScene& scene, std::string name, const
   for (const TreeMeshNode& m : scene.meshes) {
     auto node = std::make_unique<MeshInstance3D>(m.name, m.mesh);
     node->set_transform(m.transform);
+    if (m.name == "Foliage") node->add_to_group(FOLIAGE_GROUP);
     tree->add(std::move(node));
   }
   if (!scene.colliders.empty()) {

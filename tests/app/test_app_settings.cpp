@@ -31,6 +31,8 @@ const char* DEFAULT_TEXT =
     "coords=true\nperch_markers=false\n"
     "\n[desktop]\n\n"
     "mouse_sensitivity=1.0\nfov=75.0\nmaster_volume=1.0\nfullscreen=false\ncontrols_seen=false\n"
+    "\n[headset]\n\n"
+    "snap_turn_deg=0\ncomfort_vignette=false\n"
     "\n[keys]\n\n"
     "fly_forward=W\nfly_back=S\nfly_left=A\nfly_right=D\nyaw_left=Q\nyaw_right=E\nfly_up=R,Space\n"
     "fly_down=F,Left Shift,Right Shift\nbird_eat=X\nbird_grab=G\nbird_grab_latch=V\nmode_toggle=Tab\n"
@@ -71,6 +73,17 @@ TEST(AppSettings, LoadsSectionsKeysAndConvertsNumbers) {
       {"[debug]\nperch_markers = true\n", [](const AppSettings& s) { return s.debug_perch_markers; }},
       {"hit_flash=false\n[hud]\nhit_flash=false\n", [](const AppSettings& s) { return s.fx_hit_flash; }},
       {"[comfort]\r\ncam_yaw_speed=6.5\r\n; comment\r\n", [](const AppSettings& s) { return s.cam_yaw_speed == 6.5; }},
+      {"[headset]\nsnap_turn_deg=45\ncomfort_vignette=true\n",
+       [](const AppSettings& s) { return s.snap_turn_deg == 45 && s.comfort_vignette; }},
+      // A file from before the headset section: the headset keeps smooth turning, no vignette.
+      {"[desktop]\nfov=80.0\ncontrols_seen=true\n",
+       [](const AppSettings& s) { return s.snap_turn_deg == 0 && !s.comfort_vignette && s.fov_deg == 80.0; }},
+      // Snap steps other than 30 and 45 read as the nearest one offered (0: smooth).
+      {"[headset]\nsnap_turn_deg=14\n", [](const AppSettings& s) { return s.snap_turn_deg == 0; }},
+      {"[headset]\nsnap_turn_deg=15\n", [](const AppSettings& s) { return s.snap_turn_deg == 30; }},
+      {"[headset]\nsnap_turn_deg=38\n", [](const AppSettings& s) { return s.snap_turn_deg == 45; }},
+      {"[headset]\nsnap_turn_deg=90\n", [](const AppSettings& s) { return s.snap_turn_deg == 45; }},
+      {"[headset]\nsnap_turn_deg=-30\n", [](const AppSettings& s) { return s.snap_turn_deg == 0; }},
       {"[keys]\nbird_eat = Z\nnot_an_action=K\n[desktop]\nfov=90\n",
        [](const AppSettings& s) {
          return s.key_bindings.at("bird_eat") == "Z" && !s.key_bindings.count("not_an_action") &&

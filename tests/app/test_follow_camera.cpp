@@ -1,7 +1,11 @@
 // The follow camera: snapping at set-up, turning after the heading, the acro course and the
-// perch orbit, the desktop glide and the headset origin.
+// perch orbit, the desktop glide and the headset origin, snap turning in the headset; the chase
+// camera pulled in front of what is solid and the crowns in its way faded.
 #include "app/app_settings.h"
 #include "app/follow_camera.h"
+#include "app/follow_camera_clearance.h"
+#include "engine/primitives.h"
+#include "world/yard_trees.h"
 #include "engine/visual_nodes.h"
 #include "sim/flight_model.h"
 #include "sim/test_bird_world.h"
@@ -104,10 +108,154 @@ TEST(FollowCamera, DesktopGlidesAndHeadsetOriginCarriesTheHead) {
   auto* origin = w.tree.root()->emplace_child<Node3D>("XRRig");
   auto* head = origin->emplace_child<Camera3D>("XRCamera");
   head->set_position(Vec3(0, 1.6, 0));
-  w.fc.view_yaw = 0.7;
+  w.fc.shown_yaw = 0.7;
   w.fc.follow_xr(*origin, *head, eye, 1.0);
   EXPECT_NEAR(FlightModel::get_yaw(origin->global_transform().basis), 0.7, 1e-12);
   expect_near(head->global_position(), eye);
+}
+
+TEST(FollowCamera, ChaseCameraIsPulledInFrontOfWhatIsSolid) {
+  BareWorld w(false);  // the ground's top at y = 0
+  add_body(w.world, Vec3(0, 1, -2), CollisionShape::box(Vec3(0.5, 1, 0.1)));  // a wall, faces at z = -1.9 and -2.1
+  w.tree.step();
+  const CollisionWorld& cw = w.tree.collision_world();
+  const double m = CameraClearance::MARGIN_M;
+  struct Case {
+    const char* what;
+    Vec3 look, eye, want;
+  };
+  const Case cases[] = {
+      {"clear view", Vec3(3, 1, 0), Vec3(3, 1, 1), Vec3(3, 1, 1)},
+      {"wall between", Vec3(0, 1, -1), Vec3(0, 1, -3), Vec3(0, 1, -1.9 + m)},
+      {"eye just short of the wall's face", Vec3(0, 1, -1.9 + 0.5), Vec3(0, 1, -1.9 + m / 2), Vec3(0, 1, -1.9 + m)},
+      {"wall at the bird: no nearer than the least distance", Vec3(0, 1, -1.9 + 0.01), Vec3(0, 1, -3),
+       Vec3(0, 1, -1.9 + 0.01 - CameraClearance::MIN_DISTANCE_M)},
+      {"under the ground", Vec3(5, 0.3, 0), Vec3(5, -0.3, 0), Vec3(5, m, 0)},
+      {"eye on the look point", Vec3(0, 1, -1), Vec3(0, 1, -1), Vec3(0, 1, -1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_near(CameraClearance::clear_eye(cw, c.look, c.eye), c.want, 1e-6);
+  }
+}
+
+TEST(FollowCamera, CrownsInTheWayFadeAndTheOneAroundTheCameraHides) {
+  SceneTree tree;
+  auto leaf = std::make_shared<Material>();
+  leaf->transparency = Transparency::AlphaScissor;
+  auto mesh = std::make_shared<Mesh>(make_box_mesh(Vec3(2, 1, 2)));  // radii 1, 0.5, 1 about its centre
+  mesh->surfaces.front().material = leaf;
+  auto* crown = tree.root()->emplace_child<MeshInstance3D>("Foliage", mesh);
+  crown->add_to_group(FOLIAGE_GROUP);
+  crown->set_transform(Transform(basis_from_yaw(0.7) * Basis(2.0), Vec3(0, 4, 0)));  // radii 2, 1, 2 in the world
+
+  CameraClearance cc;
+  const double dt = 0.05;  // a quarter of the way per frame
+  const Vec3 bird(0, 4, 3);
+  struct Step {
+    const char* what;
+    Vec3 look, eye;
+    double want_alpha;
+  };
+  const Step steps[] = {
+      {"clear", bird, Vec3(0, 4, 5), 1.0},
+      {"crown between: fades", bird, Vec3(0, 4, -3), 0.75},
+      {"", bird, Vec3(0, 4, -3), 0.5},
+      {"", bird, Vec3(0, 4, -3), CameraClearance::FADED_ALPHA},
+      {"holds", bird, Vec3(0, 4, -3), CameraClearance::FADED_ALPHA},
+      {"camera inside: hides", bird, Vec3(0, 4.5, 1.5), 0.05},
+      {"", bird, Vec3(0, 4.5, 1.5), 0.0},
+      {"a bird inside the crown, the camera out", Vec3(0, 4, 0), Vec3(0, 4, 3), 0.25},
+      {"past its top", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 0.5},
+      {"", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 0.75},
+      {"", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 1.0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(cc.update(tree, s.look, s.eye, dt), s.eye) << "nothing solid: the camera stays";
+    ASSERT_EQ(cc.crowns().size(), 1u);
+    EXPECT_NEAR(cc.crowns()[0].alpha, s.want_alpha, 1e-9);
+    EXPECT_EQ(crown->visible(), s.want_alpha > 0.0);
+    if (s.want_alpha < 1.0) {
+      ASSERT_TRUE(crown->material_override);
+      EXPECT_EQ(crown->material_override->transparency, Transparency::AlphaBlend);
+      EXPECT_NEAR(crown->material_override->albedo.a, s.want_alpha, 1e-6);
+      EXPECT_EQ(leaf->transparency, Transparency::AlphaScissor) << "the shared leaf material is left alone";
+    } else {
+      EXPECT_FALSE(crown->material_override) << "its own material again";
+    }
+  }
+}
+
+TEST(FollowCamera, SnapTowardStepsOnceTheLagReachesMostOfAStep) {
+  const double step = deg_to_rad(30.0);
+  struct Case {
+    double shown_deg, target_deg, want_deg;
+  };
+  const Case cases[] = {
+      {0, 17, 0},      // under 0.6 of a step: no snap
+      {0, 18, 30},     // at 0.6: one step, the view now leads by 12
+      {30, 18, 30},    // leading by 12 the view holds: no snap back
+      {30, 13, 30},    // nor at 17 behind the other way
+      {30, 12, 0},     // 0.6 back the other way
+      {0, -50, -60},   // left as well as right
+      {0, 100, 90},    // several steps at once, never past the target by more than 0.4 step
+      {170, -170, -160},  // across the wrap, the short way round
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(rad_to_deg(FollowCamera::snap_toward(deg_to_rad(c.shown_deg), deg_to_rad(c.target_deg), step)),
+                c.want_deg, 1e-9)
+        << c.shown_deg << " -> " << c.target_deg;
+}
+
+// A bird turning steadily: in the headset with snap turning the view jumps in whole steps,
+// counts no smooth turn and puts the head on the new eye point at once; smooth, or on the
+// desktop, the same settings change nothing.
+TEST(FollowCamera, SnapTurningInTheHeadsetTurnsTheViewInWholeSteps) {
+  const double dt = 1.0 / 60.0;
+  for (int deg : {0, 30, 45}) {
+    for (bool headset : {false, true}) {
+      CamWorld w;
+      w.s.snap_turn_deg = deg;
+      w.fc.headset = headset;
+      w.fc.snap(*w.bird, nullptr, w.s);
+      auto* origin = w.tree.root()->emplace_child<Node3D>("XRRig");
+      auto* head = origin->emplace_child<Camera3D>("XRCamera");
+      head->set_position(Vec3(0, 1.6, 0));
+      const bool snapping = headset && deg > 0;
+      int snaps = 0;
+      for (int i = 1; i <= 160; ++i) {
+        // Half a turn a second for two seconds, the whole way round; then the view settles.
+        w.bird->set_basis(basis_from_yaw(1.0 + PI * std::min(i, 120) * dt));
+        const double before = w.fc.shown_yaw;
+        const Vec3 eye = w.fc.update_view(dt, *w.bird, nullptr, w.s);
+        expect_near(eye, FollowCamera::eye_point(Vec3(2, 3, 1), w.fc.shown_yaw, 0.9));
+        if (!snapping) {
+          EXPECT_EQ(w.fc.shown_yaw, w.fc.view_yaw);
+          EXPECT_FALSE(w.fc.snapped);
+          if (i > 30 && i <= 120) {
+            EXPECT_NEAR(w.fc.turn_rate, PI, 0.01) << deg << " " << headset;
+          }
+          continue;
+        }
+        EXPECT_EQ(w.fc.turn_rate, 0.0);
+        const double turned = rad_to_deg(wrap_angle(w.fc.shown_yaw - 1.0));
+        EXPECT_NEAR(std::remainder(turned, deg), 0.0, 1e-6) << "only whole steps from the start, at " << i;
+        EXPECT_LE(std::abs(rad_to_deg(wrap_angle(w.fc.view_yaw - w.fc.shown_yaw))), 0.6 * deg + 4.0);
+        EXPECT_EQ(w.fc.snapped, w.fc.shown_yaw != before);
+        if (w.fc.snapped) {
+          ++snaps;
+          w.fc.follow_xr(*origin, *head, eye, dt);
+          expect_near(head->global_position(), eye, 1e-9);
+          EXPECT_NEAR(FlightModel::get_yaw(origin->global_transform().basis), w.fc.shown_yaw, 1e-9);
+        }
+      }
+      if (snapping) {
+        EXPECT_EQ(snaps, 360 / deg) << "a whole turn in " << deg << " degree steps";
+        EXPECT_NEAR(wrap_angle(w.fc.shown_yaw - 1.0), 0.0, 1e-9);
+      }
+    }
+  }
 }
 
 }  // namespace

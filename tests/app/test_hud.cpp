@@ -1,16 +1,20 @@
 // The rig's presentation: the nodes set-up builds, the HUD's items and their layout, the bars,
-// the results board, the match source the HUD reads, and the landed-hit event.
+// the results board, the match source the HUD reads, the landed-hit event, and the headset's
+// comfort options (snap turning, the comfort vignette) through the rig.
 #include "app/app_settings.h"
 #include "app/hud.h"
 #include "app/hud_match_source.h"
 #include "app/player_rig.h"
 #include "engine/visual_nodes.h"
+#include "sim/flight_model.h"
 #include "sim/match_director.h"
 #include "sim/test_bird_world.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace flink {
 namespace {
@@ -71,7 +75,7 @@ TEST(Hud, ItemsHangOnTheCameraWithoutDepthTestInTheirOrder) {
     MeshInstance3D* mi;
     int order;
   };
-  for (const Overlay& o : {Overlay{h.heartbeat(), 19}, Overlay{h.vignette(), 20}}) {
+  for (const Overlay& o : {Overlay{h.comfort_vignette(), 18}, Overlay{h.heartbeat(), 19}, Overlay{h.vignette(), 20}}) {
     const Material& m = *o.mi->mesh->surfaces[0].material;
     EXPECT_EQ(m.shader, "hit_vignette");
     EXPECT_EQ(m.render_priority, o.order);
@@ -83,6 +87,8 @@ TEST(Hud, ItemsHangOnTheCameraWithoutDepthTestInTheirOrder) {
   EXPECT_EQ(std::get<Vec3>(hb.at("tint")), Vec3(0.55, 0.02, 0.06));
   EXPECT_EQ(std::get<double>(hb.at("inner")), 0.75);
   EXPECT_EQ(std::get<double>(hb.at("outer")), 1.35);
+  const auto& comfort = h.comfort_vignette()->mesh->surfaces[0].material->params;
+  EXPECT_EQ(std::get<Vec3>(comfort.at("tint")), Vec3(0, 0, 0));
 }
 
 TEST(Hud, BarsFollowTheMetersAndTheSwitch) {
@@ -169,6 +175,65 @@ TEST(PlayerRigPresentation, SetupBuildsTheDesktopViewOrTheHeadsetOne) {
     w.tree.step();
     EXPECT_FALSE(w.rig->hud()->text()->text.empty());
   }
+}
+
+// The program's settings for one test, put back afterwards.
+struct GlobalSettings {
+  AppSettings saved = AppSettings::global();
+  AppSettings& s = AppSettings::global();
+  ~GlobalSettings() { s = saved; }
+};
+
+// A bird spun by hand (the rig does not fly it) and dropping fast, with both comfort options on:
+// in the headset the origin turns in 45 degree steps and the edges darken in the fast part,
+// while on the desktop neither option does anything.
+TEST(PlayerRigPresentation, HeadsetComfortSnapsTheOriginAndDarkensFastMotion) {
+  GlobalSettings g;
+  g.s.snap_turn_deg = 45;
+  g.s.comfort_vignette = true;
+  for (bool xr : {true, false}) {
+    RigWorld w;
+    w.rig->networked = true;
+    w.rig->setup(w.bird, xr);
+    std::set<long> origin_steps;
+    bool darkened = false;
+    for (int i = 1; i <= 90; ++i) {
+      // A second of turning at three radians per second, then half a second level.
+      w.bird->set_basis(basis_from_yaw(0.5 + 3.0 * std::min(i, 60) / 60.0));
+      w.tree.step();
+      const double origin_yaw = FlightModel::get_yaw(w.rig->xr_rig()->global_transform().basis);
+      if (xr) origin_steps.insert(std::lround(rad_to_deg(wrap_angle(origin_yaw - 0.5)) / 45.0 * 1000.0));
+      darkened = darkened || w.rig->hud()->comfort_vignette()->visible();
+    }
+    EXPECT_EQ(w.rig->hud()->comfort_vignette()->visible(), false) << "it opens again once the turn is over";
+    if (!xr) {
+      EXPECT_FALSE(darkened) << "the desktop has no comfort vignette";
+      continue;
+    }
+    // Snapped: no turn for the eye, so only a dive darkens the view.
+    EXPECT_FALSE(darkened);
+    for (long k : origin_steps) EXPECT_EQ(k % 1000, 0) << "the origin stands on whole steps";
+    EXPECT_GE(origin_steps.size(), 3u);
+  }
+  // Smooth turning darkens the turn; a dive darkens it too.
+  g.s.snap_turn_deg = 0;
+  RigWorld w;
+  w.rig->networked = true;
+  w.rig->setup(w.bird, true);
+  for (int i = 1; i <= 20; ++i) {
+    w.bird->set_basis(basis_from_yaw(0.5 + 6.0 * i / 60.0));
+    w.tree.step();
+  }
+  EXPECT_TRUE(w.rig->hud()->comfort_vignette()->visible());
+  EXPECT_GT(std::get<double>(w.rig->hud()->comfort_vignette()->mesh->surfaces[0].material->params.at("strength")), 0.9);
+  for (int i = 0; i < 60; ++i) w.tree.step();
+  EXPECT_FALSE(w.rig->hud()->comfort_vignette()->visible());
+  w.bird->set_velocity(Vec3(0, -12, 0));
+  for (int i = 0; i < 10; ++i) {
+    w.tree.step();
+    w.bird->set_velocity(Vec3(0, -12, 0));
+  }
+  EXPECT_TRUE(w.rig->hud()->comfort_vignette()->visible());
 }
 
 TEST(PlayerRigPresentation, MatchSourceAndLandedHits) {

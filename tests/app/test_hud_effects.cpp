@@ -1,4 +1,4 @@
-// Hit feedback, the vignette's fade and the heartbeat, with the console lines and the pulses
+// Hit feedback, the vignette's fade, the heartbeat and the comfort vignette, with the console lines and the pulses
 // that headset play would send.
 #include "app/hud_effects.h"
 #include "core/log.h"
@@ -95,6 +95,37 @@ TEST(HudEffects, VignetteFadesOverItsTimeAndObeysTheSwitch) {
   off.fx.hit_feedback(meters(50.0), false);
   EXPECT_EQ(off.log.lines().size(), 1u);  // still reported
   EXPECT_FALSE(off.fx.vignette_visible());
+}
+
+TEST(HudEffects, ComfortVignetteFollowsFastTurnsAndDives) {
+  struct Case {
+    double turn, descent, want;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0},  {1.0, 4.0, 0.0},  // calm flight: nothing
+      {2.5, 0.0, 0.5},  {9.0, 0.0, 1.0},  // turns: half way, then full
+      {0.0, 7.0, 0.5},  {0.0, 15.0, 1.0},  // dives
+      {2.5, 8.5, 0.75},                    // the stronger of the two
+      {std::nan(""), std::nan(""), 0.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(HudEffects::comfort_target(c.turn, c.descent), c.want, 1e-12) << c.turn << " " << c.descent;
+
+  HudEffects fx;
+  fx.comfort_step(0.1, 9.0, 0.0, true);
+  EXPECT_NEAR(fx.comfort_strength(), 0.6, 1e-12);  // closes in at 6 per second
+  fx.comfort_step(0.1, 9.0, 0.0, true);
+  EXPECT_NEAR(fx.comfort_strength(), 1.0, 1e-12);
+  fx.comfort_step(0.1, 0.0, 0.0, true);
+  EXPECT_NEAR(fx.comfort_strength(), 0.8, 1e-12);  // opens at 2 per second
+  fx.comfort_step(0.0, 0.0, 0.0, true);
+  EXPECT_NEAR(fx.comfort_strength(), 0.8, 1e-12);  // no time, no change
+  fx.comfort_step(1.0, 0.0, 0.0, true);
+  EXPECT_FALSE(fx.comfort_visible());
+  fx.comfort_step(0.5, 9.0, 0.0, true);
+  ASSERT_TRUE(fx.comfort_visible());
+  fx.comfort_step(0.01, 9.0, 0.0, false);  // switched off: gone at once
+  EXPECT_FALSE(fx.comfort_visible());
 }
 
 TEST(HudEffects, LandedHitsCloserThanAFifthOfASecondGiveOneFeedback) {

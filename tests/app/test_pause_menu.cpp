@@ -109,6 +109,19 @@ TEST_F(PauseMenuTest, EscPausesAndTheSettingsScreenChangesAndSavesAtOnce) {
   EXPECT_TRUE(settings.fullscreen);
   EXPECT_EQ(row("Display"), "Display\tfullscreen");
 
+  // The headset's comfort options: turning cycles smooth, 30 and 45 degree steps either way.
+  go_to("Headset turning");
+  EXPECT_EQ(row("Headset turning"), "Headset turning\tsmooth");
+  press(SDL_SCANCODE_RIGHT);
+  EXPECT_EQ(row("Headset turning"), "Headset turning\t30° steps");
+  press(SDL_SCANCODE_LEFT);
+  press(SDL_SCANCODE_LEFT);
+  EXPECT_EQ(row("Headset turning"), "Headset turning\t45° steps");
+  go_to("Headset vignette");
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(row("Headset vignette"), "Headset vignette\ton");
+  EXPECT_NE(saved().find("[headset]\n\nsnap_turn_deg=45\ncomfort_vignette=true\n"), std::string::npos) << saved();
+
   // Rebinding: Enter, then the new key. The beak strikes with Z now, also in flight.
   go_to("Strike / drink");
   press(SDL_SCANCODE_RETURN);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 
 // The loader's handshake records, as the OpenXR registry defines them.
 extern "C" {
@@ -442,6 +443,8 @@ TEST_F(RuntimeApi, EndFrameChecksPosesHeldImagesAndThisFramesRelease) {
 TEST_F(RuntimeApi, ThePredictedDisplayTimeLiesAheadOfTheWakeUp) {
   make_session({{"pace", "realtime"}});
   pump();
+  // The first wait comes late, as after a slow scene load: its frame is still ahead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   for (int i = 0; i < 8; ++i) ASSERT_EQ(frame(nullptr, nullptr), XR_SUCCESS);
   XRT(xrDestroyInstance)(instance);
   instance = XR_NULL_HANDLE;

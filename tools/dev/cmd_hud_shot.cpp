@@ -1,9 +1,11 @@
-// flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [--real-time] [GAME OPTIONS...]
+// flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [--menu pause|settings|controls]
+//                            [--real-time] [GAME OPTIONS...]
 // Runs the local game's main scene in desktop mode off-screen for N ticks (by default into the
 // match countdown) and writes what the chase camera sees, HUD included. --energy sets the
 // player's energy fraction 6 ticks before the picture (below 0.3: the heartbeat near a beat's
 // peak; the drop reads as a hit, whose vignette is left out unless --hit is given too);
-// --hit takes 10 energy 3 ticks before it (the hit vignette). Other arguments are the game's
+// --hit takes 10 energy 3 ticks before it (the hit vignette). --menu opens that screen of the
+// desktop's pause menu 3 ticks before the picture. Other arguments are the game's
 // own options (--bots 1, --no-match, --minutes 0.02 with more frames for the results board).
 // --real-time steps at 60 frames a second instead of as fast as it can, so that a networked
 // client (--connect HOST:PORT) has real time to join and receive the other birds.
@@ -13,6 +15,7 @@
 #include "app/app_settings.h"
 #include "app/bird_visuals.h"
 #include "app/game_main.h"
+#include "app/pause_menu.h"
 #include "core/log.h"
 #include "engine/scene_tree.h"
 #include "render/game_window.h"
@@ -31,7 +34,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] [--real-time] "
+               "usage: flink-dev hud-shot OUT.png [--frames N] [--size WxH] [--energy F] [--hit] "
+               "[--menu pause|settings|controls] [--real-time] "
                "[GAME OPTIONS...]\n");
   return 2;
 }
@@ -43,6 +47,7 @@ int run_hud_shot(const std::vector<std::string>& args) {
   std::optional<double> energy;
   bool hit = false;
   bool real_time = false;
+  std::optional<flink::PauseMenu::Screen> menu;
   std::vector<std::string> game_args;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -58,6 +63,13 @@ int run_hud_shot(const std::vector<std::string>& args) {
       energy = std::atof(args[++i].c_str());
     } else if (a == "--hit") {
       hit = true;
+    } else if (a == "--menu") {
+      if (!has_value) return usage();
+      const std::string& m = args[++i];
+      if (m == "pause") menu = PauseMenu::Screen::PAUSE;
+      else if (m == "settings") menu = PauseMenu::Screen::SETTINGS;
+      else if (m == "controls") menu = PauseMenu::Screen::CONTROLS;
+      else return usage();
     } else if (a == "--real-time") {
       real_time = true;
     } else if (out.empty() && !a.empty() && a[0] != '-') {
@@ -95,6 +107,14 @@ int run_hud_shot(const std::vector<std::string>& args) {
       }
       if (bird && energy && i == frames - 6) bird->energy = *energy * bird->config().energy_max;
       if (bird && hit && i == frames - 3) bird->energy -= 10.0;
+      if (menu && i == frames - 3) {
+        auto* pause = main->find_child_as<PauseMenu>("PauseMenu");
+        if (!pause) {
+          log_line("[render] no pause menu in this scene");
+          return 1;
+        }
+        pause->open(*menu);
+      }
       tree.step();
       // The last few frames only: static batches settle after a couple of frames.
       if (i >= frames - 3) renderer.render(tree, width, height);

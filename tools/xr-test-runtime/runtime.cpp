@@ -568,8 +568,9 @@ XrResult XRAPI_CALL wait_frame(XrSession session, const XrFrameWaitInfo* info, X
   if (!s->running) return XR_ERROR_SESSION_NOT_RUNNING;
   const XrDuration period = static_cast<XrDuration>(1e9 / r.refresh_rate);
   r.now = r.waits == 0 ? TIME_BASE : r.now + period;
-  if (r.script.realtime && r.waits > 0) {
-    // A frame that took too long skips the display times it missed, as a headset would.
+  if (r.script.realtime) {
+    // A frame that took too long skips the display times it missed, as a headset would; so
+    // does a first frame waited for well after the session began.
     const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - r.wall_start);
     const XrTime behind = TIME_BASE + late.count() + period;
     if (behind > r.now) r.now += (behind - r.now + period - 1) / period * period;

@@ -1,0 +1,60 @@
+// Keeping the bird in sight of the desktop chase camera. Something solid between the bird and
+// the camera (a trunk, a branch, the house, the fence, the ground) pulls the camera in front of
+// it at once; it glides back out when the view clears. Leafy crowns in the way are faded
+// instead, and hidden while the camera is inside one: pulled in front of every crown, the
+// camera would jump about whenever the bird flies past a tree.
+#pragma once
+
+#include "core/math.h"
+#include "engine/mesh.h"
+
+#include <vector>
+
+namespace flink {
+
+class CollisionWorld;
+class MeshInstance3D;
+class SceneTree;
+
+// A crown as the ellipsoid inscribed in its mesh's box, in the mesh node's space.
+struct FoliageCrown {
+  MeshInstance3D* node = nullptr;
+  Vec3 centre{0.0};
+  Vec3 radii{1.0};
+  double alpha = 1.0;       // shown now
+  MaterialPtr faded;        // the leaf material blended at `alpha`, while faded
+  MaterialPtr own_override;  // the node's override before fading, put back after
+
+  static FoliageCrown of(MeshInstance3D& node);
+  bool contains(const Vec3& world_point) const;
+  // Whether the segment passes through the crown (an end inside counts).
+  bool crosses(const Vec3& a, const Vec3& b) const;
+};
+
+class CameraClearance {
+ public:
+  static constexpr double MARGIN_M = 0.06;        // kept in front of what the camera is pulled in for
+  static constexpr double MIN_DISTANCE_M = 0.08;  // never nearer the look point than this
+  static constexpr double FADED_ALPHA = 0.3;      // a crown between the camera and the bird
+  static constexpr double FADE_RATE = 5.0;        // alpha per second
+
+  // The segment's far end pulled in front of the first solid thing on it, or `eye` when none.
+  static Vec3 clear_eye(const CollisionWorld& world, const Vec3& look, const Vec3& eye);
+
+  // For one frame: the camera's position for a camera at `eye` looking at `look`, with the
+  // crowns of the tree's foliage group faded as needed.
+  Vec3 update(SceneTree& tree, const Vec3& look, const Vec3& eye, double dt);
+  // Every crown back to full and its own material.
+  void restore_all();
+
+  const std::vector<FoliageCrown>& crowns() const { return _crowns; }
+
+ private:
+  void _collect(SceneTree& tree);
+  static void _show(FoliageCrown& c, double alpha);
+
+  std::vector<FoliageCrown> _crowns;
+  std::vector<const void*> _collected;  // the group's nodes the crowns were made from
+};
+
+}  // namespace flink
