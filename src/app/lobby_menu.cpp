@@ -276,6 +276,7 @@ LobbyMenu::Controls LobbyMenu::_read_controls() const {
 void LobbyMenu::_process(double delta) {
   if (!_opened) return;
   _backend->poll();
+  if (_quick_wait_s >= 0.0 && (_quick_wait_s -= delta) < 0.0) _get_yard("lobby_quick", Json::object());
   // The view moved to another camera while the menu shows (headset play ended): so does the text.
   if (_screen != Screen::INGAME && _rig && _rig->active_camera() && !_label_node(false)) _render();
   _frame_step(delta);
