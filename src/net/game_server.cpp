@@ -88,6 +88,7 @@ NetError GameServer::start(int port, std::unique_ptr<Node> world) {
 
 void GameServer::_after_world_ready() {
   if (!tree()) return;
+  _ready = true;
   if (_world) {
     _world_hash = NetProtocol::world_perch_hash(*tree());
     const int seats = static_cast<int>(tree()->get_nodes_in_group("fountain").size());
@@ -164,7 +165,8 @@ void GameServer::_step_bird(Slot& slot, double dt) {
 }
 
 bool GameServer::idle() const {
-  return _transport && _slots.empty() && _connected.empty() && _pending.empty() && _refused.empty() &&
+  // Before the world is ready its bots are not there yet: a newcomer must find them.
+  return _ready && _transport && _slots.empty() && _connected.empty() && _pending.empty() && _refused.empty() &&
          _deadline_ms.empty() && !shutting_down();
 }
 

@@ -265,6 +265,7 @@ class GameServer : public Node {
   double _match_acc = 0.0;
   uint64_t _world_hash = 0;
   bool _stopped = false;
+  bool _ready = false;  // the end-of-frame start work (bots, world hash) has run
   bool _draining = false;
   uint64_t _close_by_ms = 0;  // while shutting down: when to stop waiting for peers to go
   std::set<int> _connected;  // peers the transport reports connected

@@ -182,6 +182,24 @@ TEST(GameServer, StartListensAndSpawnsBotsAfterTheListeningLine) {
   EXPECT_EQ(GameServer::spawn_ring_point(8), GameServer::spawn_ring_point(0));
 }
 
+TEST(GameServer, OnlyAYardWithNoBirdAndNoConnectionIsIdle) {
+  {
+    ServerRig rig;
+    EXPECT_FALSE(rig.server->idle());  // not started
+    rig.start();
+    EXPECT_TRUE(rig.server->idle());
+    rig.connect(1);  // a connection on its way in
+    rig.tick();
+    EXPECT_FALSE(rig.server->idle());
+  }
+  ServerRig rig;
+  rig.server->bot_count = 1;
+  ASSERT_EQ(rig.server->start(31000, fountain_world()), NetError::OK);
+  EXPECT_FALSE(rig.server->idle()) << "the bots come at the end of the first frame: not idle before";
+  rig.tree.frame(0.0);
+  EXPECT_FALSE(rig.server->idle());
+}
+
 TEST(GameServer, FailedTransportStartIsReturned) {
   ServerRig rig;
   rig.net.fail_start = true;
