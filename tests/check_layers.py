@@ -6,7 +6,11 @@ xr stand beside sim; the backend stands on core and online. The build enforces t
 (each library sees only the folders it may use); this check names every wrong-way include at
 once, with its file and line, before anything compiles.
 
-Usage: check_layers.py [ROOT]   (ROOT defaults to the repository holding this file)
+The dedicated server's files of the program folder (the slim server links them without the
+display, sound or headset) may include only the layers up to online and one another.
+
+Usage: check_layers.py [ROOT] [--server-side STEM...]
+  (ROOT defaults to the repository holding this file)
 """
 import pathlib
 import re
@@ -29,6 +33,25 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z_]+)/')
 SOURCES = {".h", ".hpp", ".cpp", ".cc"}
 
 
+SERVER_SIDE_SEES = {"core", "engine", "sim", "world", "net", "online"}
+APP_HEADER = re.compile(r'^\s*#\s*include\s*"app/([A-Za-z_0-9]+)\.h"')
+
+
+def server_side_faults(root: pathlib.Path, stems):
+    for stem in sorted(stems):
+        for path in (root / "src" / "app" / f"{stem}.h", root / "src" / "app" / f"{stem}.cpp"):
+            if not path.is_file():
+                continue
+            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if not match or match.group(1) not in BELOW:
+                    continue
+                own = APP_HEADER.match(line)
+                if match.group(1) in SERVER_SIDE_SEES or (own and own.group(1) in stems):
+                    continue
+                yield f"{path.relative_to(root)}:{number}: {line.strip()} (the slim server's files)"
+
+
 def wrong_way(root: pathlib.Path):
     checks = [(root / "src" / layer, {layer} | seen) for layer, seen in BELOW.items()]
     checks.append((root / "backend", BACKEND_SEES))
@@ -45,8 +68,14 @@ def wrong_way(root: pathlib.Path):
 
 
 def main() -> int:
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
-    faults = list(wrong_way(root.resolve()))
+    args = sys.argv[1:]
+    stems = set()
+    if "--server-side" in args:
+        at = args.index("--server-side")
+        stems = set(args[at + 1:])
+        args = args[:at]
+    root = pathlib.Path(args[0] if args else pathlib.Path(__file__).parent.parent).resolve()
+    faults = list(wrong_way(root)) + list(server_side_faults(root, stems))
     for fault in faults:
         print(f"[layers] wrong-way include: {fault}")
     if faults:

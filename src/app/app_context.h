@@ -4,6 +4,7 @@
 
 #include "app/launch_options.h"
 #include "app/online_session.h"
+#include "app/server_loop.h"
 #include "engine/model_loader.h"
 
 #include <functional>
@@ -36,8 +37,7 @@ struct AppContext {
   // Why the player last left a yard; the lobby menu of the reloaded scene shows it once.
   std::string yard_lost_reason;
   // Set by a dedicated server: what SIGINT/SIGTERM and SIGUSR1 ask of it (empty: just quit).
-  std::function<void()> stop_service;
-  std::function<void()> drain_service;
+  ServiceHooks service;
 };
 
 }  // namespace flink

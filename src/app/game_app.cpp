@@ -1,7 +1,5 @@
 #include "app/game_app.h"
 
-#include "core/version.h"
-
 #include "app/app_context.h"
 #include "app/app_settings.h"
 #include "app/desktop_input.h"
@@ -19,20 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <cstdio>
-#include <thread>
 
 namespace flink {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop_signal = 0;
-volatile std::sig_atomic_t g_drain_signal = 0;
-
-void on_stop_signal(int sig) { g_stop_signal = sig; }
-void on_drain_signal(int) { g_drain_signal = 1; }
 
 bool has_display() {
   auto set = [](const char* name) {
@@ -43,30 +33,6 @@ bool has_display() {
   auto driver = env_var("SDL_VIDEODRIVER");
   if (driver && *driver == "offscreen") return true;
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
-
-AppContext* g_context = nullptr;  // the running program's, for what a signal asks of a server
-
-// SIGINT and SIGTERM end the loops between frames, so everything stops as on a normal quit. A
-// dedicated server first says goodbye (its service quits the tree); a second signal quits now.
-// SIGUSR1 drains a dedicated server.
-bool stop_signalled(SceneTree& tree) {
-  if (g_drain_signal) {
-    g_drain_signal = 0;
-    log_line("[main] SIGUSR1 — draining");
-    if (g_context && g_context->drain_service) g_context->drain_service();
-  }
-  if (!g_stop_signal) return false;
-  log_line(g_stop_signal == SIGTERM ? "[main] SIGTERM — stopping" : "[main] SIGINT — stopping");
-  g_stop_signal = 0;
-  if (g_context && g_context->stop_service) {
-    std::function<void()> stop = std::move(g_context->stop_service);
-    g_context->stop_service = nullptr;
-    stop();
-    return false;
-  }
-  tree.quit(0);
-  return true;
 }
 
 // The settings screen's changes to the window and the sound take effect at once.
@@ -83,30 +49,6 @@ void apply_desktop_settings(const AppSettings& s, GameWindow& window, AudioMixer
 }
 
 }  // namespace
-
-void run_headless(SceneTree& tree, bool fast, double quit_after, const std::function<void()>& after_frame) {
-  using clock = std::chrono::steady_clock;
-  auto last = clock::now();
-  while (!tree.quit_requested()) {
-    if (stop_signalled(tree)) break;
-    if (quit_after >= 0.0 && tree.sim_time() + 1e-9 >= quit_after) {
-      tree.quit(0);
-      break;
-    }
-    if (fast) {
-      tree.frame(SceneTree::TICK);
-    } else {
-      // Real time without a display: sleep to the next tick.
-      auto next = last + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SceneTree::TICK));
-      std::this_thread::sleep_until(next);
-      auto now = clock::now();
-      double delta = std::chrono::duration<double>(now - last).count();
-      last = now;
-      tree.frame(delta);
-    }
-    if (after_frame) after_frame();
-  }
-}
 
 int run_game(int argc, const char* const* argv) {
   AppContext ctx;
@@ -172,10 +114,7 @@ int run_game(int argc, const char* const* argv) {
   // built, before anything else would have loaded them.
   AppSettings::global();
 
-  std::signal(SIGINT, on_stop_signal);
-  std::signal(SIGTERM, on_stop_signal);
-  std::signal(SIGUSR1, on_drain_signal);
-  g_context = &ctx;
+  install_stop_signals(&ctx.service);
 
   SceneTree tree;
   // Under --fast the program's clock is the simulated one from the first reading on, so that
@@ -229,7 +168,7 @@ int run_game(int argc, const char* const* argv) {
     window->swap();
   }
   int code = tree.exit_code();
-  g_context = nullptr;
+  install_stop_signals(nullptr);
   // The scene goes before the window so that nothing outlives its GL context.
   tree.root()->remove_child(tree.main_scene());
   audio.reset();

@@ -59,8 +59,7 @@ std::string remote_bird_name(const GameClient& client, const Bird& bird) {
 Main::Main(AppContext& ctx) : Node("Main"), _ctx(ctx) {}
 Main::~Main() {
   if (_give_up_timer && tree()) tree()->cancel_timer(_give_up_timer);
-  _ctx.stop_service = nullptr;
-  _ctx.drain_service = nullptr;
+  _ctx.service = {};
 }
 
 void Main::_print_build_tag() {
@@ -148,9 +147,7 @@ void Main::_start_server() {
   }
   // Signals reach the service through the context: a stop tells the players, a drain waits
   // for the match.
-  ServerService* service = d.service;
-  _ctx.stop_service = [service] { service->request_stop(); };
-  _ctx.drain_service = [service] { service->request_drain(); };
+  _ctx.service = service_hooks(d);
 }
 
 bool split_target(const std::string& target, int default_port, std::string& host, int& port) {

@@ -243,6 +243,8 @@ std::string help_text() {
       "                            (default $XDG_DATA_HOME/flink)\n"
       "  FLINK_APP_DIR             folder of the program's own files (default: beside it)\n"
       "  GAME_PORT                 server: listening port when --port is not given\n"
+      "  METRICS_PORT              server: metrics page port when --metrics-port is not given\n"
+      "  AGONES_SDK_HTTP_PORT      server: run as an Agones game server (its local SDK port)\n"
       "  NAKAMA_URL                fleet server: the lobby backend's address\n"
       "  NAKAMA_HTTP_KEY           fleet server: the backend's server-to-server key\n"
       "  PUBLIC_HOST               fleet server: the address players dial\n"

@@ -7,6 +7,7 @@
 #include "net/game_server.h"
 #include "sim/match_director.h"
 #include "online/fleet_agent.h"
+#include "online/server_metrics.h"
 #include "online/server_service.h"
 #include "world/backyard.h"
 
@@ -21,9 +22,31 @@ int server_port(const LaunchOptions& opts) {
   return DEFAULT_PORT;
 }
 
+bool metrics_port(const LaunchOptions& opts, std::optional<int>& port) {
+  port.reset();
+  if (opts.metrics_port) {
+    port = *opts.metrics_port;
+    return true;
+  }
+  const auto text = env_var("METRICS_PORT");
+  if (!text || text->empty()) return true;
+  long long n = 0;
+  if (!parse_whole(*text, n) || n < 0 || n > 65535) {
+    log_line("[main] METRICS_PORT " + *text + ": not a whole number from 0 to 65535", LogLevel::Error);
+    return false;
+  }
+  port = static_cast<int>(n);
+  return true;
+}
+
 DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) {
   DedicatedServer out;
   const int port = server_port(opts);
+  std::optional<int> page_port;
+  if (!metrics_port(opts, page_port)) {
+    out.exit_code = 2;
+    return out;
+  }
   auto server = std::make_unique<GameServer>();
   int bots = opts.bots.value_or(0);
   // Bot ids run from 100 and travel as one byte below 255 (NO_GRAB).
@@ -65,9 +88,26 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
       return out;
     }
   }
+  if (page_port) {
+    out.metrics = parent.add(std::make_unique<ServerMetrics>(*s));
+    if (!out.metrics->listen(*page_port)) {
+      out.exit_code = 2;
+      return out;
+    }
+  }
   out.service = parent.add(std::make_unique<ServerService>(*s, agent));
   if (opts.drain_after) out.service->drain_after_s = std::max(*opts.drain_after, 0.0);
   return out;
+}
+
+ServiceHooks service_hooks(const DedicatedServer& d) {
+  ServiceHooks hooks;
+  if (ServerService* service = d.service) {
+    hooks.stop = [service] { service->request_stop(); };
+    hooks.drain = [service] { service->request_drain(); };
+  }
+  if (ServerMetrics* metrics = d.metrics) hooks.frame_worked = [metrics](double s) { metrics->observe_tick(s); };
+  return hooks;
 }
 
 }  // namespace flink

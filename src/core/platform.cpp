@@ -47,6 +47,9 @@ std::string app_dir() {
   if (!ec) {
     fs::path d = exe.parent_path() / "data";
     if (fs::is_directory(d, ec)) return d.string();
+    // Installed: bin/flink beside share/flink/data.
+    d = exe.parent_path().parent_path() / "share" / "flink" / "data";
+    if (fs::is_directory(d, ec)) return d.string();
   }
   return "data";
 }

@@ -11,6 +11,7 @@ namespace flink {
 // Created on first use.
 std::string user_dir();
 // Application folder (read-only data): $FLINK_APP_DIR, else "data" beside the running binary,
+// else share/flink/data beside its bin/ folder (an installed program),
 // else "data" in the working folder.
 std::string app_dir();
 std::string user_path(const std::string& rel);

@@ -90,8 +90,7 @@ void GameServer::stop() {
   _transport->close();
   _transport.reset();
   if (!_stopped)
-    log_line(strfmt("[server] stopped at tick %u with %zu players and %d bots", tick, peer_identity.size(),
-                    static_cast<int>(std::count_if(_slots.begin(), _slots.end(), [](const Slot& s) { return s.brain != nullptr; }))));
+    log_line(strfmt("[server] stopped at tick %u with %zu players and %d bots", tick, peer_identity.size(), bots()));
   _stopped = true;
 }
 
@@ -127,11 +126,18 @@ void GameServer::_step_bird(Slot& slot, double dt) {
   if (director && director->inputs_live()) {
     if (slot.brain)
       frame = slot.brain->think(*slot.bird, dt);
-    else if (slot.human)
+    else if (slot.human) {
+      const int64_t before = slot.human->queue.last_applied();
       frame = slot.human->queue.next();
+      if (before >= 0 && slot.human->queue.last_applied() == before) ++_counters.input_repeats;
+    }
   }
   slot.edges.apply(frame);
   slot.bird->apply_input(frame, dt);
+}
+
+int GameServer::bots() const {
+  return static_cast<int>(std::count_if(_slots.begin(), _slots.end(), [](const Slot& s) { return s.brain != nullptr; }));
 }
 
 std::vector<std::pair<int, Bird*>> GameServer::birds() const {

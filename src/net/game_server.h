@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -122,6 +123,7 @@ class GameServer : public Node {
   void shut_down(const std::string& reason = SHUTDOWN_REASON);
   bool shutting_down() const { return _close_by_ms != 0; }
   int connected_peers() const { return static_cast<int>(_connected.size()); }
+  int bots() const;
   bool running() const { return _transport != nullptr; }
   int bound_port() const { return _port; }
   int seats() const { return _seats; }
@@ -154,6 +156,24 @@ class GameServer : public Node {
   // UTF-8 dropped, white space at the ends trimmed, at most MAX_NAME_CHARS characters;
   // "bird" when nothing remains.
   static std::string clean_name(const std::string& name);
+
+  // What the server has done over its life, for its metrics page. Bytes are protocol bytes
+  // (what the transport adds is not counted). A refusal sends a connection away before it
+  // joined, counted under one of REFUSAL_KINDS. Input corrections: a player's frame missing at
+  // its tick (the last input repeated) and frames skipped to pull a client that ran ahead back.
+  static constexpr std::array<const char*, 4> REFUSAL_KINDS = {"draining", "protocol", "token", "full"};
+  struct Counters {
+    uint64_t datagrams_in = 0;
+    uint64_t bytes_in = 0;
+    uint64_t datagrams_out = 0;
+    uint64_t bytes_out = 0;
+    uint64_t snapshots_sent = 0;
+    uint64_t input_repeats = 0;
+    uint64_t input_skips = 0;
+    uint64_t matches_ended = 0;
+    std::map<std::string, uint64_t> refusals;  // by REFUSAL_KINDS
+  };
+  const Counters& counters() const { return _counters; }
 
   // --- events ------------------------------------------------------------------------------
   Signal<const nlohmann::ordered_json&> match_ended;
@@ -192,7 +212,10 @@ class GameServer : public Node {
   void _on_packet(int peer_id, Channel channel, const std::vector<uint8_t>& data);
   void _on_hello(int peer_id, const HelloMessage& hello);
   void _admit(int peer_id, PeerIdentity identity);
-  void _refuse(int peer_id, const std::string& reason);
+  // `kind`: one of REFUSAL_KINDS when the connection is sent away before it joined (counted).
+  void _refuse(int peer_id, const std::string& reason, const char* kind = nullptr);
+  // Every datagram to a peer goes through here, so that it is counted.
+  void _send(int peer_id, Channel channel, std::span<const uint8_t> data);
   void _forget_pending(int peer_id);
   void _expire_pending_hellos();
   void _drop_late_connections();
@@ -236,6 +259,7 @@ class GameServer : public Node {
   Bytes _snapshot_bytes;
   // Outlived by the end-of-frame call of start, which then finds the server gone.
   std::shared_ptr<GameServer*> _life;
+  Counters _counters;
 };
 
 }  // namespace flink

@@ -75,7 +75,7 @@ void GameServer::_on_peer_joined(int peer_id) {
   _connected.insert(peer_id);
   log_line(strfmt("[server] peer %d connected", peer_id));
   _deadline_ms[peer_id] = _now_ms() + static_cast<uint64_t>(HELLO_DEADLINE_S * 1000.0);
-  if (shutting_down()) _refuse(peer_id, SHUTDOWN_REASON);
+  if (shutting_down()) _refuse(peer_id, SHUTDOWN_REASON, "draining");
 }
 
 void GameServer::_drop_late_connections() {
@@ -93,6 +93,8 @@ void GameServer::_drop_late_connections() {
 }
 
 void GameServer::_on_packet(int peer_id, Channel, const std::vector<uint8_t>& data) {
+  ++_counters.datagrams_in;
+  _counters.bytes_in += data.size();
   // A refused peer is on its way out: nothing it says counts any more.
   if (std::find(_refused.begin(), _refused.end(), peer_id) != _refused.end()) return;
   switch (NetProtocol::peek_type(data)) {
@@ -110,12 +112,12 @@ void GameServer::_on_packet(int peer_id, Channel, const std::vector<uint8_t>& da
 void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
   if (_draining) {
     log_line(strfmt("[server] peer %d refused: draining", peer_id));
-    _refuse(peer_id, SHUTDOWN_REASON);
+    _refuse(peer_id, SHUTDOWN_REASON, "draining");
     return;
   }
   if (hello.version != NetProtocol::VERSION) {
     log_line(strfmt("[server] peer %d rejected: protocol v%d (server v%d)", peer_id, hello.version, NetProtocol::VERSION));
-    _refuse(peer_id, strfmt("protocol mismatch — update your build (server v%d)", NetProtocol::VERSION));
+    _refuse(peer_id, strfmt("protocol mismatch — update your build (server v%d)", NetProtocol::VERSION), "protocol");
     return;
   }
   PeerIdentity identity{"", clean_name(hello.name)};
@@ -131,7 +133,7 @@ void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
       }
       _forget_pending(peer_id);
       log_line(strfmt("[server] peer %d rejected: bad or missing match token", peer_id));
-      _refuse(peer_id, "not admitted — rejoin the lobby");
+      _refuse(peer_id, "not admitted — rejoin the lobby", "token");
       return;
     }
     _forget_pending(peer_id);
@@ -150,7 +152,7 @@ void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
   }
   if (static_cast<int>(_slots.size()) >= config->max_players) {
     log_line(strfmt("[server] peer %d refused: yard is full", peer_id));
-    _refuse(peer_id, "yard is full");
+    _refuse(peer_id, "yard is full", "full");
     return;
   }
   _admit(peer_id, std::move(identity));
@@ -184,13 +186,14 @@ void GameServer::_admit(int peer_id, PeerIdentity identity) {
   roster_changed.emit();
   if (!_transport) return;
   const Bytes welcome = NetProtocol::encode_welcome(peer_id, tick, config->to_dict(), _world_hash);
-  _transport->send(peer_id, Channel::EVENT, welcome);
-  _transport->send(peer_id, Channel::EVENT, _match_packet());
+  _send(peer_id, Channel::EVENT, welcome);
+  _send(peer_id, Channel::EVENT, _match_packet());
 }
 
-void GameServer::_refuse(int peer_id, const std::string& reason) {
+void GameServer::_refuse(int peer_id, const std::string& reason, const char* kind) {
   if (!_transport) return;
-  _transport->send(peer_id, Channel::EVENT, NetProtocol::encode_bye(reason));
+  if (kind) ++_counters.refusals[kind];
+  _send(peer_id, Channel::EVENT, NetProtocol::encode_bye(reason));
   _transport->disconnect_peer(peer_id);
   if (std::find(_refused.begin(), _refused.end(), peer_id) == _refused.end()) {
     _refused.push_back(peer_id);
@@ -212,7 +215,7 @@ void GameServer::_expire_pending_hellos() {
     if (it == _pending.end() || now - it->second.parked_ms <= limit) continue;
     _forget_pending(peer_id);
     log_line(strfmt("[server] peer %d rejected: bad or missing match token", peer_id));
-    _refuse(peer_id, "not admitted — rejoin the lobby");
+    _refuse(peer_id, "not admitted — rejoin the lobby", "token");
   }
 }
 

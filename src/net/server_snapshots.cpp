@@ -31,7 +31,17 @@ void GameServer::_on_input(int peer_id, const std::vector<uint8_t>& data) {
   if (!slot || !slot->human) return;  // no bird: not ours to hear
   const InputMessage msg = NetProtocol::decode_input(data);
   slot->human->render_tick = std::min(msg.render_tick, tick);
+  const int64_t before = slot->human->queue.last_applied();
   slot->human->queue.receive(msg);
+  // The queue only moves its last applied tick on its own to pull a client that ran ahead back.
+  if (before >= 0 && slot->human->queue.last_applied() > before)
+    _counters.input_skips += static_cast<uint64_t>(slot->human->queue.last_applied() - before);
+}
+
+void GameServer::_send(int peer_id, Channel channel, std::span<const uint8_t> data) {
+  ++_counters.datagrams_out;
+  _counters.bytes_out += data.size();
+  _transport->send(peer_id, channel, data);
 }
 
 void GameServer::_record_poses() {
@@ -56,8 +66,9 @@ void GameServer::_broadcast_snapshot() {
   for (const Slot& s : _slots) {
     if (!s.human) continue;
     NetProtocol::patch_snapshot_header(_snapshot_bytes, tick, s.human->queue.ack_tick());
-    _transport->send(s.id, Channel::SNAPSHOT, _snapshot_bytes);
-    if (_bugs) _transport->send(s.id, Channel::SNAPSHOT, bugs);
+    _send(s.id, Channel::SNAPSHOT, _snapshot_bytes);
+    ++_counters.snapshots_sent;
+    if (_bugs) _send(s.id, Channel::SNAPSHOT, bugs);
   }
 }
 
@@ -73,10 +84,11 @@ void GameServer::_broadcast_match_state() {
   if (!_transport) return;
   const Bytes packet = _match_packet();
   for (const Slot& s : _slots)
-    if (s.human) _transport->send(s.id, Channel::EVENT, packet);
+    if (s.human) _send(s.id, Channel::EVENT, packet);
 }
 
 void GameServer::_on_match_ended(const std::vector<ResultRow>& rows) {
+  ++_counters.matches_ended;
   nlohmann::ordered_json players = nlohmann::ordered_json::array();
   for (const ResultRow& row : rows) {
     auto it = std::find_if(peer_identity.begin(), peer_identity.end(), [&](const auto& e) { return e.first == row.id; });
