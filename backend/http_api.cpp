@@ -50,14 +50,15 @@ void send_page(HttpResponse& res, int status, const std::string& html) {
   res.body = html;
 }
 
-const char* status_text(int status) {
+std::string status_text(int status) {
   switch (status) {
     case 400: return "bad request";
     case 404: return "not found";
     case 405: return "method not allowed";
-    case 413: return "request body too large (64 KiB at most)";
+    // The limits the server is given, so that the text never tells another.
+    case 413: return strfmt("request body too large (%zu KiB at most)", MAX_BODY_BYTES / 1024);
     case 414: return "request address too long";
-    case 431: return "request headers too large";
+    case 431: return strfmt("request headers too large (%zu KiB at most)", MAX_HEADER_BYTES / 1024);
     case 503: return "busy, try again in a moment";
     default: return status >= 500 ? "internal error" : "request refused";
   }
@@ -303,8 +304,8 @@ struct HttpApi::Impl {
     const Procedures::Counts counts = procedures.counts();
     g.open_yards = counts.open_yards;
     g.instances = counts.instances;
-    g.http_connections = server->connections();
-    g.http_in_progress = server->busy();
+    g.http_connections = server ? server->connections() : 0;
+    g.http_in_progress = server ? server->busy() : 0;
     const Store::Use use = procedures.storage_use();
     g.database_in_use = use.in_use;
     g.database_open = use.open;
@@ -341,6 +342,7 @@ bool HttpApi::bind(std::string& error) {
   Impl& m = *_impl;
   HttpLimits limits;
   limits.body_bytes = MAX_BODY_BYTES;
+  limits.header_bytes = MAX_HEADER_BYTES;
   limits.workers = m.config.threads;
   limits.max_waiting = std::max(1024, 64 * m.config.threads);
   limits.per_address = m.config.max_per_address;
@@ -364,6 +366,8 @@ bool HttpApi::tls() const { return !_impl->config.tls_cert.empty(); }
 void HttpApi::set_web_domain(std::string domain) { _impl->web_domain = std::move(domain); }
 
 bool HttpApi::run() { return _impl->server->run(); }
+
+void HttpApi::handle(HttpRequest& request, HttpResponse& response) { _impl->handle(request, response); }
 
 void HttpApi::stop() {
   if (_impl->server) _impl->server->stop();

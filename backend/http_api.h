@@ -15,6 +15,7 @@
 #pragma once
 
 #include "backend_config.h"
+#include "http_server.h"
 #include "procedures.h"
 
 #include <memory>
@@ -23,6 +24,7 @@
 namespace flink::backend {
 
 constexpr size_t MAX_BODY_BYTES = 64 * 1024;
+constexpr size_t MAX_HEADER_BYTES = 32 * 1024;  // 431 beyond
 
 class HttpApi {
  public:
@@ -41,6 +43,10 @@ class HttpApi {
   bool run();
   // From any thread.
   void stop();
+
+  // What the server runs for each request it has read whole (the handler's answer, errors and
+  // the request metrics included). Needs no bound server: fuzzing calls it directly.
+  void handle(HttpRequest& request, HttpResponse& response);
 
  private:
   struct Impl;

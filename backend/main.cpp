@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
   if (settings.session_secret.empty()) {
     // Made once and kept, so that sessions outlive a restart and verify on every backend
     // sharing the database.
-    const Stored<std::string> kept = store->setting_once("session_secret", random_secret());
+    // Read first: a store that takes no writes (a full disk) still has the one it keeps.
+    Stored<std::string> kept = store->setting("session_secret");
+    if (!kept.ok() || kept.value.empty()) kept = store->setting_once("session_secret", random_secret());
     if (!kept.ok() || kept.value.size() < 16) {
       backend_log("[backend] storage: cannot keep the session secret");
       return 1;

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <ctime>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdint>
@@ -247,6 +251,93 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::unique_ptr<SqliteStore> store = _open_writable(path, error);
+  if (store) return store;
+  // A folder that takes no writes (a full disk, a read-only folder) must not pass for a damaged
+  // store: name the cause, and serve what the file holds when it needs no migration.
+  const std::string cause = write_problem(path);
+  if (cause.empty()) return nullptr;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "cannot create " + path + ": " + cause;
+    return nullptr;
+  }
+  std::string why;
+  store = _open_unwritable(path, why);
+  if (!store) {
+    error = "cannot open " + path + ": " + cause + (why.empty() ? "" : " (" + why + ")");
+    return nullptr;
+  }
+  backend_log("[store] " + path + ": " + cause + "; serving what it holds, every change fails until that is fixed");
+  return store;
+}
+
+std::string SqliteStore::write_problem(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // The journal files are made beside the database: a probe file there of their size.
+  const std::string probe = path + ".write-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return dir + " takes no new files (" + std::strerror(errno) + ")";
+  const std::string block(64 * 1024, '\0');
+  const ssize_t written = ::write(fd, block.data(), block.size());
+  const int write_errno = errno;
+  const bool synced = written == static_cast<ssize_t>(block.size()) && ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (written != static_cast<ssize_t>(block.size()))
+    return dir + " takes no writes (" + std::strerror(written < 0 ? write_errno : ENOSPC) + ")";
+  if (!synced) return dir + " takes no writes (" + std::strerror(sync_errno) + ")";
+  return {};
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::_open_unwritable(const std::string& path, std::string& why) {
+  // Exclusive locking keeps the write-ahead log's index in memory: no -shm file is needed, so a
+  // full disk still reads (this process is then the file's only user).
+  for (const bool read_only : {false, true}) {
+    std::string uri = "file:" + path;
+    if (read_only) {
+      // Nothing can be written here: the file is taken as it is, which is only safe when no
+      // write-ahead log with changes lies beside it.
+      struct stat wal {};
+      if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+        why = "its write-ahead log holds changes that cannot be merged now";
+        return nullptr;
+      }
+      uri += "?mode=ro&immutable=1";
+    }
+    sqlite3* db = nullptr;
+    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      continue;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
+    if (!read_only && !store->_exec("PRAGMA locking_mode=EXCLUSIVE")) continue;
+    std::string check_error;
+    if (!store->_check(check_error)) {
+      why = check_error;
+      continue;
+    }
+    int version = -1;
+    {
+      Statement v(*store, "PRAGMA user_version");
+      if (v.row()) version = static_cast<int>(v.integer(0));
+    }
+    if (version != SCHEMA_VERSION) {
+      why = version < 0 ? std::string("cannot read its schema")
+                        : strfmt("schema %d needs migrating to %d, which writes", version, SCHEMA_VERSION);
+      return nullptr;
+    }
+    why.clear();
+    return store;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::_open_writable(const std::string& path, std::string& error) {
   // Created readable by its owner only: it holds the session-signing secret. The journal
   // files take the database file's permissions.
   const mode_t old_mask = umask(077);
@@ -259,7 +350,9 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, std::str
     sqlite3_close(db);
     return nullptr;
   }
-  chmod(path.c_str(), 0600);
+  // Only ever tightened: an operator's read-only file stays read-only.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) chmod(path.c_str(), st.st_mode & 0700);
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
   if (!store->_check(error) || !store->_migrate(error)) return nullptr;

@@ -24,7 +24,11 @@ class SqliteStore final : public Store {
   // Opens (creating when missing) the file, readable by its owner only. nullptr with a
   // one-line reason in `error` when it cannot be opened or migrated, or when it was written
   // by a newer build.
+  // A folder that takes no writes (full, read-only) is named as the cause; the file is then
+  // still served, read-only, when it needs no migration, and every change fails.
   static std::unique_ptr<SqliteStore> open(const std::string& path, std::string& error);
+  // Why the folder of `path` takes no writes (a file of the journals' size is tried), or empty.
+  static std::string write_problem(const std::string& path);
   ~SqliteStore() override;
 
   std::string location() const override { return _path; }
@@ -69,6 +73,8 @@ class SqliteStore final : public Store {
   class Transaction;
 
   SqliteStore(sqlite3* db, std::string path) : _db(db), _path(std::move(path)) {}
+  static std::unique_ptr<SqliteStore> _open_writable(const std::string& path, std::string& error);
+  static std::unique_ptr<SqliteStore> _open_unwritable(const std::string& path, std::string& why);
   bool _check(std::string& error);
   bool _migrate(std::string& error);
   bool _exec(const char* sql);

@@ -60,11 +60,13 @@ class FakeLobbyBackend : public LobbyBackend {
   }
   void authenticate_device(const std::string& device_id, SignInHandler done) override {
     _open.push_back({{"authenticate_device", Json{{"id", device_id}}}, [this, done](const Json& r) {
-                       if (r.contains("token")) {
+                       // As the real client: only a text token signs in.
+                       const bool ok = r.is_object() && r.contains("token") && r["token"].is_string();
+                       if (ok) {
                          token = r["token"].get<std::string>();
-                         uid = r.value("uid", std::string());
+                         uid = r.contains("uid") && r["uid"].is_string() ? r["uid"].get<std::string>() : std::string();
                        }
-                       if (done) done(r.contains("token"));
+                       if (done) done(ok);
                      }});
     calls.push_back(_open.back().call);
     _auto_answer();

@@ -36,6 +36,9 @@ struct AppContext {
   OnlineSession online_session;
   // Why the player last left a yard; the lobby menu of the reloaded scene shows it once.
   std::string yard_lost_reason;
+  // Yards left in a row because this account joined from another client: a --quick client
+  // waits longer each time before it takes the seat back.
+  int displaced_in_a_row = 0;
   // Set by a dedicated server: what SIGINT/SIGTERM and SIGUSR1 ask of it (empty: just quit).
   ServiceHooks service;
 };

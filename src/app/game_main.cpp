@@ -48,8 +48,13 @@ std::string remote_bird_name(const GameClient& client, const Bird& bird) {
     // The names the server gave in its results, once there were any.
     if (client.match_results.is_array())
       for (const auto& row : client.match_results)
-        if (row.is_object() && row.value("id", -1) == id && row.contains("name") && row["name"].is_string())
-          return single_line(row["name"].get<std::string>());
+        if (row.is_object()) {
+          // Read by kind: a row with an "id" of another kind must not throw.
+          const auto rid = row.find("id"), name = row.find("name");
+          if (rid != row.end() && rid->is_number_integer() && rid->get<int64_t>() == id && name != row.end() &&
+              name->is_string())
+            return single_line(name->get<std::string>());
+        }
     return strfmt("bird %d", id);
   }
   return "";
@@ -220,12 +225,19 @@ void Main::_start_local_play() {
     _start_lobby_menu(*nakama, configured_web_domain(env));
 }
 
+double quick_back_off_s(int displaced_in_a_row) {
+  if (displaced_in_a_row <= 0) return 0.0;
+  return std::min(QUICK_BACK_OFF_MAX_S, QUICK_BACK_OFF_S * std::pow(2.0, std::min(displaced_in_a_row, 30) - 1));
+}
+
 void Main::_start_lobby_menu(const NakamaConfig& backend, const std::string& web_domain) {
   _menu = add(std::make_unique<LobbyMenu>(_ctx.online_session));
   _menu->join_requested.connect([this](const std::string& host, int port, const std::string& token,
                                        const std::string& name) { _join_yard(host, port, token, name); });
   _menu->leave_requested.connect([this] { _leave_yard("left the yard"); });
   _menu->auto_quick = _ctx.options.quick;
+  // Two --quick clients of one account would take the seat from each other without end.
+  _menu->auto_quick_after_s = quick_back_off_s(_ctx.displaced_in_a_row);
   _menu->web_domain = web_domain;
   _menu->open(find_child_as<PlayerRig>("PlayerRig"), backend.url, backend.key);
   if (_pause) {
@@ -279,6 +291,7 @@ void Main::_leave_yard(const std::string& reason) {
   _give_up_timer = 0;
   if (_client) _client->stop();
   _ctx.yard_lost_reason = reason;
+  _ctx.displaced_in_a_row = reason == NetProtocol::BYE_SIGNED_IN_ELSEWHERE ? _ctx.displaced_in_a_row + 1 : 0;
   tree()->reload_main_scene();
 }
 

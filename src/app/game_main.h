@@ -43,6 +43,12 @@ std::string online_status_line(const GameClient& client, const std::string& yard
 std::string remote_bird_name(const GameClient& client, const Bird& bird);
 // A yard whose server has not answered redials for this long is given up: back to the menu.
 constexpr double YARD_GIVE_UP_S = 20.0;
+// A --quick client sent away because its account joined from another client waits this long
+// before it quick-plays again, twice as long each time in a row, up to the most.
+constexpr double QUICK_BACK_OFF_S = 5.0;
+constexpr double QUICK_BACK_OFF_MAX_S = 120.0;
+// The wait after `displaced_in_a_row` such yards (0: none).
+double quick_back_off_s(int displaced_in_a_row);
 constexpr const char* YARD_LOST_REASON = "the yard's server stopped answering";
 // A client's target: split at the last ":" into host and port (the default port without
 // one). False when the text after the colon is not a plain whole number from 1 to 65535.

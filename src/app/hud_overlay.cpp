@@ -52,7 +52,7 @@ std::vector<OverlayItem> results_table_items(const std::string& title, const nlo
   const double body = std::max<size_t>(n, 1) * ROW_H;
   const double h = 48.0 + ROW_H + body + 44.0;  // title, headings, rows, footer
   const double top = -h / 2;
-  out.push_back(ui::rect(0, 0, Vec2(0, 0), Vec2(TABLE_W + 2 * ui::PAD, h + 2 * ui::PAD), ui::PANEL));
+  out.push_back(ui::rect(0, 0, Vec2(0, 0), Vec2(TABLE_W + 2 * ui::PAD, h + 2 * ui::PAD), ui::MENU_PANEL));
   OverlayItem t = ui::plain_text(title, 0, 0, Vec2(0, top + 4.0), ui::MAIN_FONT, ui::TEXT);
   t.pivot_y = -1;
   out.push_back(t);

@@ -160,6 +160,7 @@ void LobbyMenu::_show_panel(bool on) {
   if (!on) return;
   OverlayItem it = ui::panel_text(_text, 0, 0, Vec2(0, 0), ui::MAIN_FONT, ui::TEXT);
   it.align = HAlign::Left;
+  it.panel = ui::MENU_PANEL;
   it.padding = 24.0;
   it.min_width = 640.0;
   // The line under the cursor, "  › ...", gets a band.
@@ -275,6 +276,7 @@ LobbyMenu::Controls LobbyMenu::_read_controls() const {
 void LobbyMenu::_process(double delta) {
   if (!_opened) return;
   _backend->poll();
+  if (_quick_wait_s >= 0.0 && (_quick_wait_s -= delta) < 0.0) _get_yard("lobby_quick", Json::object());
   // The view moved to another camera while the menu shows (headset play ended): so does the text.
   if (_screen != Screen::INGAME && _rig && _rig->active_camera() && !_label_node(false)) _render();
   _frame_step(delta);

@@ -98,8 +98,10 @@ class LobbyMenu : public Node {
   // Raises leave_requested, as "Leave this yard" does.
   void request_leave() { leave_requested.emit(); }
 
-  // Start quick play right after the sign-in (--quick). Set before open().
+  // Start quick play right after the sign-in (--quick), or `auto_quick_after_s` after it. Set
+  // before open().
   bool auto_quick = false;
+  double auto_quick_after_s = 0.0;
   // The service's web domain (see configured_web_domain): the title, the link item, the link
   // instructions and the sign-in failure. Empty at open(): the host and port of the base URL.
   std::string web_domain;
@@ -134,6 +136,7 @@ class LobbyMenu : public Node {
 
  protected:
   void _process(double delta) override;
+  double _quick_wait_s = -1.0;  // counting down to a delayed auto quick play; negative: none
   void _exit_tree() override;
 
  private:

@@ -70,7 +70,12 @@ void LobbyMenu::_finish_sign_in() {
   _enter_main();
   if (auto_quick) {
     auto_quick = false;
-    _get_yard("lobby_quick", Json::object());
+    if (auto_quick_after_s > 0.0) {
+      log_line(strfmt("[lobby] quick play again in %.0f s", auto_quick_after_s));
+      _quick_wait_s = auto_quick_after_s;
+    } else {
+      _get_yard("lobby_quick", Json::object());
+    }
   }
 }
 

@@ -236,6 +236,7 @@ void PauseMenu::_draw() {
   if (!p->visible) return;
   OverlayItem it = ui::panel_text("", 0, 0, Vec2(0, 0), ui::MAIN_FONT, ui::TEXT);
   it.align = HAlign::Left;
+  it.panel = ui::MENU_PANEL;
   it.padding = 24.0;
   it.min_width = 640.0;
   it.highlight = ui::HIGHLIGHT;

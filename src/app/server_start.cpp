@@ -73,10 +73,14 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
     out.exit_code = 1;
     return out;
   }
-  // server.cfg / .env may set how many match logs the server keeps.
+  // The environment (a service's environment file), else server.cfg / .env, may set how many
+  // match logs the server keeps.
   const EnvSettings env = read_env();
-  if (auto kept = env.find("MATCH_LOGS_KEPT"); kept != env.end() && s->director) {
-    const long n = std::strtol(kept->second.c_str(), nullptr, 10);
+  std::optional<std::string> kept = env_var("MATCH_LOGS_KEPT");
+  if (!kept || kept->empty())
+    if (auto it = env.find("MATCH_LOGS_KEPT"); it != env.end()) kept = it->second;
+  if (kept && s->director) {
+    const long n = std::strtol(kept->c_str(), nullptr, 10);
     if (n >= 1) s->director->match_logs_kept = static_cast<int>(std::min(n, 1000000L));
   }
   out.server = s;

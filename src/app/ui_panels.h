@@ -17,10 +17,13 @@ inline constexpr double PAD = 10.0;
 inline constexpr double MARGIN = 16.0;  // from the view's edges
 
 inline constexpr Color PANEL{0.03f, 0.04f, 0.06f, 0.80f};
+// Menus and boards cover more of the view: the scene shows through them less, so that a white
+// fence or a bright sky behind a row does not break up its letters.
+inline constexpr Color MENU_PANEL{0.03f, 0.04f, 0.06f, 0.93f};
 inline constexpr Color TEXT{0.97f, 0.97f, 0.97f, 1.0f};
 inline constexpr Color TEXT_DIM{0.80f, 0.84f, 0.88f, 1.0f};
 inline constexpr Color ACCENT{1.0f, 0.86f, 0.35f, 1.0f};    // a warning or a prompt
-inline constexpr Color HIGHLIGHT{0.16f, 0.32f, 0.58f, 0.95f};  // the cursor's row, your row
+inline constexpr Color HIGHLIGHT{0.12f, 0.24f, 0.46f, 0.95f};  // the cursor's row, your row
 
 // A text block on a panel hanging from the view's anchor point.
 OverlayItem panel_text(const std::string& text, int anchor_x, int anchor_y, Vec2 offset, double font = MAIN_FONT,

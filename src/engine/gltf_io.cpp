@@ -591,7 +591,12 @@ class Reader {
         auto it = x.find(key);
         return it != x.end() && it->is_boolean() ? it->get<bool>() : fallback;
       };
-      if (x.value("cull", std::string()) == "front" && !gm.doubleSided) m->cull = CullMode::Front;
+      // Extras are the file's word: read by kind, since value() throws on a field of another kind.
+      auto text = [&](const char* key) {
+        auto it = x.find(key);
+        return it != x.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      if (text("cull") == "front" && !gm.doubleSided) m->cull = CullMode::Front;
       m->unshaded = flag("unshaded", false);
       m->vertex_color = flag("vertex_color", false);
       m->cast_shadow = flag("cast_shadow", true);
@@ -599,7 +604,7 @@ class Reader {
       m->no_depth_test = flag("no_depth_test", false);
       auto prio = x.find("render_priority");
       if (prio != x.end() && prio->is_number_integer()) m->render_priority = prio->get<int>();
-      if (x.value("blend", std::string()) == "add") m->blend = BlendMode::Add;
+      if (text("blend") == "add") m->blend = BlendMode::Add;
       auto energy = x.find("emission_energy");
       if (energy != x.end() && energy->is_number()) m->emission_energy = energy->get<double>();
     }
@@ -803,7 +808,8 @@ std::optional<CollisionShape> collision_shape_from_node(const GltfScene& scene, 
     auto it = n.extras.find(key);
     return it != n.extras.end() && it->is_number() ? it->get<double>() : -1.0;
   };
-  std::string kind = n.extras.value("shape", std::string());
+  const auto shape = n.extras.find("shape");
+  const std::string kind = shape != n.extras.end() && shape->is_string() ? shape->get<std::string>() : std::string();
   if (kind == "box") {
     auto it = n.extras.find("half_extents");
     if (it == n.extras.end() || !it->is_array() || it->size() != 3) return std::nullopt;

@@ -99,6 +99,8 @@ class NetProtocol {
   // The BYE reason of a server leaving service: not a refusal of this player, so a client
   // may dial again (a restarted server), and a yard's player goes back to the lobby.
   static constexpr const char* BYE_SHUTTING_DOWN = "server shutting down";
+  // The BYE reason of a player whose account joined again from another client.
+  static constexpr const char* BYE_SIGNED_IN_ELSEWHERE = "signed in from another client";
   static constexpr int NO_GRAB = 255;
   static constexpr int MATCH_SANDBOX = 255;
   static constexpr double ANGLE_SCALE = 10000.0;

@@ -145,8 +145,8 @@ void GameServer::_on_hello(int peer_id, const HelloMessage& hello) {
       for (const auto& [id, other] : peer_identity)
         if (id != peer_id && other.user_id == identity.user_id) older.push_back(id);
       for (int id : older) {
-        log_line(strfmt("[server] peer %d refused: signed in from another client", id));
-        _refuse(id, "signed in from another client");
+        log_line(strfmt("[server] peer %d refused: %s", id, NetProtocol::BYE_SIGNED_IN_ELSEWHERE));
+        _refuse(id, NetProtocol::BYE_SIGNED_IN_ELSEWHERE);
       }
     }
   }

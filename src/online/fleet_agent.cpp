@@ -49,7 +49,7 @@ bool FleetAgent::start() {
   _on_ended = server.match_ended.connect([this](const nlohmann::ordered_json& report) { _report(report); });
   _on_roster = server.roster_changed.connect([this] { _last_populated = _now(); });
   _on_unknown = server.admission_unknown.connect([this] { _heartbeat_timer = HEARTBEAT_S; });
-  log_line(strfmt("[fleet] %s -> %s (public %s:%d)", instance.c_str(), _backend.base_url.c_str(), public_host.c_str(), port));
+  log_line(strfmt("[fleet] %s -> %s (public %s:%d)", instance.c_str(), printable_url(_backend.base_url).c_str(), public_host.c_str(), port));
   _register();
   return true;
 }

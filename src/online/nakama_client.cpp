@@ -22,8 +22,6 @@ bool curl_ready() {
   return ok;
 }
 
-std::string cut_query(const std::string& url) { return url.substr(0, url.find('?')); }
-
 // Only plain and TLS HTTP with a host; anything else cannot start.
 std::string url_problem(const std::string& url) {
   CURLU* u = curl_url();
@@ -43,6 +41,16 @@ std::string url_problem(const std::string& url) {
 }
 
 }  // namespace
+
+std::string printable_url(const std::string& url) {
+  std::string out = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = out.find("://");
+  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = out.find('/', from);
+  const size_t at = out.rfind('@', path == std::string::npos ? std::string::npos : path);
+  if (at != std::string::npos && at >= from) out.erase(from, at + 1 - from);
+  return out;
+}
 
 struct NakamaClient::Exchange {
   CURL* easy = nullptr;
@@ -206,7 +214,7 @@ void NakamaClient::_finish(Exchange& ex, int curl_code, Json& result) {
   }
   last_error = error;
   if (!error.empty()) {
-    log_warning(strfmt("NakamaClient: %s -> %s", cut_query(ex.url).c_str(), error.c_str()));
+    log_warning(strfmt("NakamaClient: %s -> %s", printable_url(ex.url).c_str(), error.c_str()));
     result = Json::object();
   } else {
     result = tokens::parse_object(ex.response);

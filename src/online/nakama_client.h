@@ -24,8 +24,8 @@
 //   status outside 200..299, other body      "HTTP %d"              the status
 //   status 200..299, body not a JSON object  empty                  the status  (empty result)
 //   status 200..299, JSON object             empty                  the status  (the object)
-// Failed exchanges print the warning "NakamaClient: <url> -> <error>" with the URL cut before
-// its "?", so the HTTP key never reaches a log. Nothing is retried here.
+// Failed exchanges print the warning "NakamaClient: <url> -> <error>" with the URL as
+// printable_url() gives it, so neither the HTTP key nor credentials in the URL reach a log. Nothing is retried here.
 //
 // Requests: POST with "Content-Type: application/json", a 15 s time-out (timeout_s), the
 // payload's JSON text as body:
@@ -46,6 +46,11 @@
 #include <vector>
 
 namespace flink {
+
+// A URL as it may be printed: without a user name and password before the host (an operator
+// may write them into NAKAMA_URL) and without the query and fragment (the HTTP key travels in
+// the query).
+std::string printable_url(const std::string& url);
 
 class NakamaClient {
  public:

@@ -119,6 +119,32 @@ OverlayBox overlay_box(const OverlayItem& item, const FontAtlas* font, int width
   return place(item, measure(item, font, scale), width, height, scale, view_proj);
 }
 
+std::vector<OverlayBox> overlay_boxes(const std::vector<OverlayItem>& items, const FontAtlas* font, int width,
+                                      int height, const glm::mat4& view_proj) {
+  std::vector<OverlayBox> boxes;
+  boxes.reserve(items.size());
+  for (const OverlayItem& it : items) boxes.push_back(overlay_box(it, font, width, height, view_proj));
+  const double gap = std::round(2.0 * ScreenOverlay::scale_for(height));
+  auto overlap = [](const OverlayBox& a, const OverlayBox& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  // From the last (nearest) back: each lifted box is settled before the ones listed before it.
+  for (size_t i = items.size(); i-- > 0;) {
+    if (!items[i].world || !boxes[i].shown) continue;
+    // Each lift clears one settled box; there are no more lifts than settled boxes.
+    for (size_t tries = items.size(); tries-- > 0;) {
+      bool moved = false;
+      for (size_t j = i + 1; j < items.size(); ++j) {
+        if (!items[j].world || !boxes[j].shown || !overlap(boxes[i], boxes[j])) continue;
+        boxes[i].y = boxes[j].y - boxes[i].h - gap;
+        moved = true;
+      }
+      if (!moved) break;
+    }
+  }
+  return boxes;
+}
+
 struct OverlayPass::Impl {
   std::unique_ptr<FontAtlas> font;
   GLuint atlas = 0, vao = 0, vbo = 0;
@@ -159,10 +185,9 @@ struct OverlayPass::Impl {
     ok = true;
   }
 
-  void add_item(std::vector<float>& v, const OverlayItem& it, int width, int height, const glm::mat4& vp) const {
+  void add_item(std::vector<float>& v, const OverlayItem& it, const OverlayBox& box, int height) const {
     const double scale = ScreenOverlay::scale_for(height);
     const Block b = measure(it, font.get(), scale);
-    const OverlayBox box = place(it, b, width, height, scale, vp);
     if (!box.shown) return;
     if (it.kind == OverlayItem::Kind::Rect) {
       push_rect(v, box.x, box.y, box.w, box.h, it.color);
@@ -199,8 +224,10 @@ struct OverlayPass::Impl {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ScreenOverlay* a, const ScreenOverlay* b) { return a->layer < b->layer; });
     std::vector<float> v;
-    for (const ScreenOverlay* o : sorted)
-      for (const OverlayItem& it : o->items) add_item(v, it, width, height, vp);
+    for (const ScreenOverlay* o : sorted) {
+      const std::vector<OverlayBox> boxes = overlay_boxes(o->items, font.get(), width, height, vp);
+      for (size_t i = 0; i < o->items.size(); ++i) add_item(v, o->items[i], boxes[i], height);
+    }
     if (v.empty()) return;
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);

@@ -23,6 +23,11 @@ struct OverlayBox {
 // Without a font a text block measures nothing (its panel is padding only).
 OverlayBox overlay_box(const OverlayItem& item, const FontAtlas* font, int width, int height,
                        const glm::mat4& view_proj);
+// The boxes of all of one overlay's `items`, as drawn: world-anchored items (names over birds)
+// that would cover a later one in the list are lifted above it, so that a farther bird's name
+// (listed first) stays readable over a nearer one's.
+std::vector<OverlayBox> overlay_boxes(const std::vector<OverlayItem>& items, const FontAtlas* font, int width,
+                                      int height, const glm::mat4& view_proj);
 
 class OverlayPass {
  public:

@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "engine/scene_tree.h"
 #include "engine/visual_nodes.h"
+#include "net/client_fixture.h"
 #include "sim/bird.h"
 #include "sim/match_director.h"
 
@@ -20,6 +21,23 @@
 
 namespace flink {
 namespace {
+
+// The server's results rows are outside data: a row of any shape is passed over, never thrown on.
+TEST(RemoteBirdName, ResultRowsOfAnyShapeAreReadSafely) {
+  testing_net::ClientRig rig;
+  rig.join(1, 1000);
+  rig.snapshot(1000, 0, {testing_net::state_at(100, Vec3(1, 1, 1))});
+  rig.tick();
+  const Bird* puppet = rig.client->remote(100);
+  ASSERT_NE(puppet, nullptr);
+  const auto rows = nlohmann::ordered_json::parse(
+      R"([7, null, {"id": "100", "name": "text id"}, {"id": 100.5, "name": "real id"}, {"id": null},
+          {"id": [100]}, {"id": 100, "name": 5}, {"id": 100, "name": "robin"}])");
+  rig.from_server(NetProtocol::encode_match(3, 1.0, rows));
+  rig.tick();
+  ASSERT_EQ(rig.client->match_results, rows);
+  EXPECT_EQ(remote_bird_name(*rig.client, *puppet), "robin");
+}
 
 // A headless main scene started with the given arguments.
 struct Started {
@@ -143,6 +161,11 @@ TEST(GameMain, LobbyMenuNeedsTheBackendAndNoOfflineOrBot) {
     }
   }
   std::remove(cfg.c_str());
+}
+
+TEST(GameMain, QuickPlayBacksOffLongerEachTimeAnotherClientTookTheSeat) {
+  const std::pair<int, double> cases[] = {{0, 0.0}, {1, 5.0}, {2, 10.0}, {3, 20.0}, {5, 80.0}, {6, 120.0}, {1000, 120.0}};
+  for (const auto& [times, wait] : cases) EXPECT_EQ(quick_back_off_s(times), wait) << times;
 }
 
 TEST(GameMain, ServerPortComesFromOptionThenEnvironment) {

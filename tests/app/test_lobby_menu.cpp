@@ -467,6 +467,23 @@ TEST_F(LobbyMenuTest, AutoQuickPlaysRightAfterTheSignIn) {
   EXPECT_TRUE(log.has_line("[lobby] lobby_quick -> 127.0.0.1:31000"));
 }
 
+TEST_F(LobbyMenuTest, AutoQuickWaitsWhenToldToBackOff) {
+  create(true);
+  menu->auto_quick_after_s = 2.0;
+  menu->open(rig, "http://127.0.0.1:7360/", "server-key");
+  fake->responder = FakeLobbyBackend::happy;
+  fake->answer({{"token", "s"}, {"uid", "u"}});
+  frames(4);
+  EXPECT_TRUE(log.has_line("[lobby] quick play again in 2 s"));
+  frames(100);  // well under 2 s of frames
+  EXPECT_EQ(fake->count("lobby_quick"), 0u);
+  frames(200);
+  EXPECT_EQ(fake->count("lobby_quick"), 1u);
+  EXPECT_EQ(joins.size(), 1u);
+  frames(200);
+  EXPECT_EQ(fake->count("lobby_quick"), 1u);
+}
+
 TEST_F(LobbyMenuTest, TheJoinScreenListsAndRefreshes) {
   open_signed_in();
   go_to("Join a yard  ›");

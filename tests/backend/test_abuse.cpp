@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace flink::testing {
 namespace {
@@ -22,6 +23,13 @@ class AbuseTest : public BackendTest {
     int n = 0;
     for (const std::string& l : backend->lines()) n += l.find(part) != std::string::npos;
     return n;
+  }
+  // The count once `expected` lines came (the service's output is read on a thread of its own,
+  // a moment after its answers), or when a few seconds passed without them.
+  int count_lines_once(const std::string& part, int expected) {
+    for (int i = 0; i < 250 && count_lines(part) < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a line too many
+    return count_lines(part);
   }
 };
 
@@ -50,7 +58,7 @@ TEST_F(AbuseTest, WrongHttpKeysAreThrottledAndLoggedPerAddress) {
   Reply held = server("fleet_release", {{"instance", "gs-1"}});
   EXPECT_EQ(held.status, 429);
   EXPECT_EQ(held.header("Retry-After"), "1");
-  EXPECT_EQ(count_lines("[fleet] wrong HTTP key from 127.0.0.1"), 10);
+  EXPECT_EQ(count_lines_once("[fleet] wrong HTTP key from 127.0.0.1", 10), 10);
 }
 
 TEST_F(AbuseTest, APlayersProceduresHaveARateAndTheSameNameIsNotLoggedAgain) {
@@ -62,7 +70,7 @@ TEST_F(AbuseTest, APlayersProceduresHaveARateAndTheSameNameIsNotLoggedAgain) {
   EXPECT_EQ(slowed.status, 429);
   EXPECT_EQ(slowed.header("Retry-After"), "1");
   EXPECT_EQ(user(b, "profile_get").status, 200);
-  EXPECT_EQ(count_lines("[profile] user "), 1);
+  EXPECT_EQ(count_lines_once("[profile] user ", 1), 1);
 }
 
 TEST_F(AbuseTest, WrongPasswordsInABurstGetABusyAnswerWhileCheapCallsGoOn) {

@@ -8,6 +8,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "child_process.h"
+
+#include <sqlite3.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -78,7 +82,88 @@ TEST(Service, BusyPortExitsWithStatusOne) {
       {"--listen", "127.0.0.1:" + std::to_string(first.port), "--data", BackendProcess::fresh_data_dir()},
       {{"FLINK_BACKEND_SERVER_KEY", "s"}, {"FLINK_BACKEND_HTTP_KEY", "test-http-key-0123"}});
   EXPECT_EQ(rc, 1);
-  EXPECT_NE(out.find("[backend] cannot listen on 127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("[backend] cannot listen on 127.0.0.1:" + std::to_string(first.port) + ": Address already in use"),
+            std::string::npos)
+      << out;
+}
+
+// A data folder that takes no writes, made in a mount namespace of the test's own: the cause is
+// named, and a store that needs no migration is still served (changes fail, reads go on).
+TEST(Service, AFolderThatTakesNoWritesIsNamedAndAStoreNeedingNoMigrationServed) {
+  if (std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user and mount namespaces here";
+  const std::string made = BackendProcess::fresh_data_dir();
+  {
+    BackendProcess first({}, made);
+    ASSERT_TRUE(first.start());
+    httplib::Client http("127.0.0.1", first.port);
+    const httplib::Headers basic{{"Authorization", "Basic " + tokens::base64_encode(std::string(BackendProcess::SERVER_KEY) + ":")}};
+    ASSERT_EQ(http.Post("/v2/account/authenticate/device?create=true", basic, R"({"id":"device-kept-0001"})", "application/json")->status,
+              200);
+    EXPECT_EQ(first.stop(), 0);
+  }
+  const std::string store = made + "/backend.sqlite";
+  const std::string read_only = "mount --bind \"$D\" \"$D\" && mount -o remount,bind,ro \"$D\"";
+  const std::string full = "mount -t tmpfs -o size=1m none \"$D\" && cp \"$S\" \"$D/\" && { dd if=/dev/zero of=\"$D/fill\" bs=4k 2>/dev/null; true; }";
+  const struct {
+    const char* name;
+    std::string setup;
+    bool copy_first, old_schema, served;
+    const char* line;
+  } cases[] = {
+      {"read-only folder", read_only, true, false, true, "takes no new files (Read-only file system); serving what it holds"},
+      {"full disk", full, false, false, true, "takes no writes (No space left on device); serving what it holds"},
+      {"read-only, no store yet", read_only, false, false, false, "cannot create DIR/backend.sqlite: DIR takes no new files (Read-only file system)"},
+      {"full disk, migration due", full, false, true, false, "takes no writes (No space left on device) (schema 1 needs migrating to 2, which writes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = BackendProcess::fresh_data_dir();
+    std::string source = store;
+    if (c.copy_first || c.old_schema) {
+      ASSERT_EQ(std::system(("cp " + store + " " + dir + "/").c_str()), 0);
+      if (c.old_schema) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir + "/backend.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        source = dir + "/backend.sqlite";
+        const std::string moved = BackendProcess::fresh_data_dir();
+        ASSERT_EQ(std::system(("mv " + source + " " + moved + "/").c_str()), 0);
+        source = moved + "/backend.sqlite";
+      }
+    }
+    ChildProcess backend({"/usr/bin/unshare", "-rm", "sh", "-c", c.setup + " && exec \"$0\" --listen 127.0.0.1:0 --data \"$D\"",
+                          FLINK_BACKEND_BIN},
+                         {"D=" + dir, "S=" + source, std::string("FLINK_BACKEND_SERVER_KEY=") + BackendProcess::SERVER_KEY,
+                          std::string("FLINK_BACKEND_HTTP_KEY=") + BackendProcess::HTTP_KEY});
+    std::string line = c.line;
+    if (const size_t at = line.find("DIR"); at != std::string::npos) {
+      line.replace(at, 3, dir);
+      line.replace(line.find("DIR"), 3, dir);
+    }
+    if (!c.served) {
+      EXPECT_EQ(backend.wait_exit(20000), 1) << backend.output();
+      EXPECT_NE(backend.output().find(line), std::string::npos) << backend.output();
+      continue;
+    }
+    const auto listening = backend.wait_for_text("[backend] listening on http://127.0.0.1:", 20000);
+    ASSERT_TRUE(listening) << backend.output();
+    EXPECT_NE(backend.output().find(line), std::string::npos) << backend.output();
+    httplib::Client http("127.0.0.1", std::atoi(listening->c_str() + listening->rfind(':') + 1));
+    auto page = http.Get("/yards");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const httplib::Headers basic{{"Authorization", "Basic " + tokens::base64_encode(std::string(BackendProcess::SERVER_KEY) + ":")}};
+    auto known = http.Post("/v2/account/authenticate/device?create=true", basic, R"({"id":"device-kept-0001"})", "application/json");
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->status, 200) << known->body;
+    // A change fails with a storage error and a line, and nothing is acknowledged.
+    auto fresh = http.Post("/v2/account/authenticate/device?create=true", basic, R"({"id":"device-new-00001"})", "application/json");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status, 500) << fresh->body;
+    EXPECT_TRUE(backend.wait_for_text("[store] adding a user failed: ", 5000)) << backend.output();
+    EXPECT_EQ(backend.stop(), 0) << backend.output();
+  }
 }
 
 TEST(Service, UnreachableDatabaseExitsWithStatusOne) {

@@ -86,6 +86,13 @@ TEST(FleetAgent, NeedsItsSettingsAndRegistersUnderItsPortName) {
     EXPECT_TRUE(rig.log.has_line("[fleet] NAKAMA_URL, NAKAMA_HTTP_KEY and PUBLIC_HOST are required"));
     EXPECT_TRUE(rig.sent("fleet_register").empty());
   }
+  {
+    // Credentials an operator wrote into the address are not printed.
+    FleetRig rig;
+    rig.env["NAKAMA_URL"] = "http://fleet:s3cret@" + rig.backend.url.substr(std::string("http://").size());
+    ASSERT_TRUE(rig.start_agent(31000));
+    EXPECT_TRUE(rig.log.has_line("[fleet] gs-31000 -> " + rig.backend.url + " (public yard.example:31000)"));
+  }
   FleetRig rig;
   ASSERT_TRUE(rig.start_agent(31000));
   EXPECT_TRUE(rig.log.has_line("[fleet] gs-31000 -> " + rig.backend.url + " (public yard.example:31000)"));

@@ -150,6 +150,22 @@ TEST(NakamaClient, FailureTable) {
   }
 }
 
+TEST(NakamaClient, PrintedAddressesHoldNoCredentialsAndNoQuery) {
+  const struct {
+    const char* url;
+    const char* printed;
+  } cases[] = {
+      {"http://flink:s3cret@db.example:7360/v2/rpc/x?http_key=k&unwrap", "http://db.example:7360/v2/rpc/x"},
+      {"https://only-user@db.example", "https://db.example"},
+      {"http://a:b@c@db.example:1/p", "http://db.example:1/p"},  // the last @ before the path ends them
+      {"http://db.example/mail/a@b", "http://db.example/mail/a@b"},
+      {"http://db.example:7360?key=x@y#z", "http://db.example:7360"},
+      {"user:pw@db.example:7360", "db.example:7360"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_url(c.url), c.printed) << c.url;
+}
+
 TEST(NakamaClient, FailuresKnownAtOnceCompleteOnTheNextPoll) {
   NakamaClient c;
   c.last_status = 77;

@@ -149,5 +149,41 @@ TEST_P(ScreenUiPicture, HudLinesAndMenuItemsAreLargeAndStandOutFromTheirPanels) 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, ScreenUiPicture, ::testing::Values(Size{1280, 720, 16}, Size{1920, 1080, 24}),
                          [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
 
+TEST(OverlayBoxes, NamesThatWouldCoverANearerOneAreLiftedAboveIt) {
+  const auto font = FontAtlas::load_default();
+  ASSERT_TRUE(font);
+  auto tag = [](const std::string& text, Vec3 at) {
+    OverlayItem it;
+    it.text = text;
+    it.font_units = 21.0;
+    it.padding = 5.0;
+    it.world = at;
+    return it;
+  };
+  OverlayItem line;  // a panel of the HUD over the same place: never moved
+  line.text = "PERCHED";
+  // With no view transform a point's x and y are where it shows (-1..1 across the view).
+  const std::vector<OverlayItem> items = {tag("farthest  [bot]", Vec3(0.02, 0.0, 0.5)),
+                                          tag("farther  [bot]", Vec3(0.0, -0.01, 0.5)),
+                                          tag("near bird", Vec3(0.0, 0.0, 0.5)), tag("aside", Vec3(0.8, 0.0, 0.5)),
+                                          line};
+  const std::vector<OverlayBox> as_placed = [&] {
+    std::vector<OverlayBox> out;
+    for (const OverlayItem& it : items) out.push_back(overlay_box(it, font.get(), 1280, 720, glm::mat4(1)));
+    return out;
+  }();
+  const std::vector<OverlayBox> drawn = overlay_boxes(items, font.get(), 1280, 720, glm::mat4(1));
+  ASSERT_EQ(drawn.size(), items.size());
+  for (size_t i : {2u, 3u, 4u}) {
+    EXPECT_EQ(drawn[i].x, as_placed[i].x) << items[i].text;
+    EXPECT_EQ(drawn[i].y, as_placed[i].y) << items[i].text << ": the nearest, apart or not a name";
+  }
+  // Each farther name stands clear above the nearer ones it would have covered, at its own x.
+  EXPECT_EQ(drawn[0].x, as_placed[0].x);
+  EXPECT_EQ(drawn[1].x, as_placed[1].x);
+  EXPECT_LE(drawn[1].y + drawn[1].h, drawn[2].y);
+  EXPECT_LE(drawn[0].y + drawn[0].h, std::min(drawn[1].y, drawn[2].y));
+}
+
 }  // namespace
 }  // namespace flink::test

@@ -174,6 +174,35 @@ TEST(GltfScenes, NodeExtrasHierarchyAndSharedMaterialsSurvive) {
   EXPECT_EQ(mb->surfaces[1].positions[2], glm::vec3(0, 1, 1));
 }
 
+// A file's extras of another kind than expected read as absent; they never throw.
+TEST(GltfScenes, ExtrasOfAnotherKindAreIgnored) {
+  GltfScene g;
+  auto mat = std::make_shared<Material>();
+  mat->cull = CullMode::Front;
+  mat->blend = BlendMode::Add;
+  auto mesh = std::make_shared<Mesh>();
+  Surface& surface = mesh->surfaces.emplace_back();
+  surface.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  surface.material = mat;
+  g.add_node({"box", Transform(), g.add_mesh(mesh), {}, {{"shape", 5}, {"half_extents", {1, 1, 1}}}});
+  std::string err;
+  std::string bytes = encode_glb(g, &err);
+  ASSERT_FALSE(bytes.empty()) << err;
+  // The material's texts become a number and an array, the JSON chunk keeping its length.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"front\"", "5      "}, {"\"add\"", "[1]  "}}) {
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, from.size(), to);
+  }
+  const std::optional<GltfScene> back = decode_glb(bytes, &err);
+  ASSERT_TRUE(back) << err;
+  const MaterialPtr& read = back->meshes.at(0)->surfaces.at(0).material;
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->cull, CullMode::Back);
+  EXPECT_EQ(read->blend, BlendMode::Mix);
+  EXPECT_FALSE(collision_shape_from_node(*back, 0));
+}
+
 TEST(GltfScenes, InconsistentScenesAreNotWritten) {
   struct Case {
     const char* what;
