@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "net/game_server.h"
 #include "sim/match_director.h"
+#include "online/agones_sdk.h"
 #include "online/fleet_agent.h"
 #include "online/server_metrics.h"
 #include "online/server_service.h"
@@ -101,6 +102,11 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
   }
   out.service = parent.add(std::make_unique<ServerService>(*s, agent));
   if (opts.drain_after) out.service->drain_after_s = std::max(*opts.drain_after, 0.0);
+  // In an Agones pod the SDK sidecar learns when the server is ready, healthy, held and gone.
+  if (const std::optional<int> sdk_port = AgonesSdk::port_from_env()) {
+    AgonesSdk* sdk = parent.add(std::make_unique<AgonesSdk>(*s, agent, *sdk_port));
+    out.service->before_exit = [sdk] { sdk->shut_down(); };
+  }
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include "net/game_server.h"
 #include "online/fleet_agent.h"
 
+#include <utility>
+
 namespace flink {
 
 ServerService::ServerService(GameServer& server, FleetAgent* agent)
@@ -36,6 +38,7 @@ void ServerService::_process(double dt) {
   _stop_s += dt;
   const bool done = !_server.running() && (!_agent || _agent->left());
   if (done || _stop_s >= STOP_LIMIT_S) {
+    if (before_exit) std::exchange(before_exit, nullptr)();
     log_flush();
     if (SceneTree* t = tree()) t->quit(0);
   }

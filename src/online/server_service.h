@@ -7,6 +7,8 @@
 
 #include "engine/node.h"
 
+#include <functional>
+
 namespace flink {
 
 class FleetAgent;
@@ -20,6 +22,8 @@ class ServerService : public Node {
   ServerService(GameServer& server, FleetAgent* agent);
 
   double drain_after_s = -1.0;  // below 0: no timed drain
+  // Runs once the stop is done, just before the program is told to quit.
+  std::function<void()> before_exit;
 
   void request_drain();
   void request_stop();

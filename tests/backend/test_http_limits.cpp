@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace flink::testing {
@@ -96,19 +97,30 @@ TEST_F(HttpLimitsTest, IdleAndSlowConnectionsLeaveTwoThreadsFree) {
 }
 
 TEST_F(HttpLimitsTest, OversizedHeadersGet431AndMemoryStaysFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed memory back in a quarantine, which would count as kept.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+#endif
   start();
-  const long before = resident_kib(backend->pid());
   const std::string filler(1024, 'a');
-  for (int i = 0; i < 8; ++i) {
-    Raw c(backend->port);
-    c.send_text("GET /yards HTTP/1.1\r\nHost: x\r\n");
-    // 1 MB of headers; the service stops reading long before the end.
-    for (int h = 0; h < 1024 && c.send_text("X-Filler: " + filler + "\r\n"); ++h) {
+  auto oversized_round = [&] {
+    for (int i = 0; i < 8; ++i) {
+      Raw c(backend->port);
+      c.send_text("GET /yards HTTP/1.1\r\nHost: x\r\n");
+      // 1 MB of headers; the service stops reading long before the end.
+      for (int h = 0; h < 1024 && c.send_text("X-Filler: " + filler + "\r\n"); ++h) {
+      }
+      const std::string answer = c.read_some(10);
+      EXPECT_NE(answer.find("431"), std::string::npos) << answer.substr(0, 200);
     }
-    const std::string answer = c.read_some(10);
-    EXPECT_NE(answer.find("431"), std::string::npos) << answer.substr(0, 200);
-  }
-  // Far less than the 8 MB sent: nothing of a refused header is kept.
+  };
+  // The first round warms the allocator's caches; later rounds must add nothing.
+  oversized_round();
+  const long before = resident_kib(backend->pid());
+  oversized_round();
+  oversized_round();
+  // Far less than the 16 MB sent since: nothing of a refused header is kept.
   EXPECT_LT(resident_kib(backend->pid()) - before, 4 * 1024);
 
   // Many small headers are the same as a few large ones, and a long address too.

@@ -106,6 +106,8 @@ TEST(StoreSchema, SqliteAndPostgresHoldTheSameTablesAndColumns) {
       pg[table].insert(column);
   // PostgreSQL keeps its schema version in a table; SQLite in the file's header.
   pg.erase("flink_schema");
+  // SQLite orders match reports by the rowid that every table has; PostgreSQL needs a column.
+  pg["matches"].erase("seq");
   EXPECT_EQ(sqlite_schema(path), pg);
 }
 
