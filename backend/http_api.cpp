@@ -8,6 +8,8 @@
 #include "rate_limiter.h"
 #include "web_pages.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <strings.h>
 

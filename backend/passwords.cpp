@@ -2,6 +2,8 @@
 
 #include "core/token_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/evp.h>
 
 #include <charconv>

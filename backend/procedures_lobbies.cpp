@@ -8,6 +8,8 @@
 #include "core/token_codec.h"
 #include "text_rules.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

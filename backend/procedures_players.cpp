@@ -7,6 +7,8 @@
 #include "session_token.h"
 #include "text_rules.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
 

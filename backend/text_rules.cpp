@@ -4,6 +4,8 @@
 #include "core/log.h"
 #include "core/match_config.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>

@@ -11,6 +11,8 @@
 #include "engine/screen_overlay.h"
 #include "engine/visual_nodes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <SDL_scancode.h>
 
 #include <algorithm>

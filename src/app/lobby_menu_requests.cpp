@@ -4,6 +4,8 @@
 #include "app/lobby_menu.h"
 #include "core/log.h"
 
+#include <nlohmann/json.hpp>
+
 namespace flink {
 
 namespace {

@@ -3,6 +3,8 @@
 #include "core/json_fields.h"
 #include "core/log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace flink {

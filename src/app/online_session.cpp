@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "core/token_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 namespace flink {

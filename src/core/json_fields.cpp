@@ -1,5 +1,7 @@
 #include "core/json_fields.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 

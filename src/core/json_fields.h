@@ -2,7 +2,7 @@
 // kind reads as the fallback, so no answer can throw or crash its reader.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "core/token_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>

@@ -10,6 +10,8 @@
 #include "sim/bot_brain.h"
 #include "sim/match_director.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 

@@ -10,6 +10,8 @@
 #include "sim/match_director.h"
 #include "sim/match_log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 
 namespace flink {

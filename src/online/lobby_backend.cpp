@@ -3,6 +3,8 @@
 #include "core/json_fields.h"
 #include "online/nakama_client.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 namespace flink {

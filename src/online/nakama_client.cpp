@@ -4,6 +4,8 @@
 #include "core/platform.h"
 #include "core/token_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -9,6 +9,8 @@
 #include "online/nakama_client.h"
 #include "core/token_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -4,6 +4,8 @@
 #include "core/token_codec.h"
 #include "storage_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <ctime>
 #include <fstream>
 

@@ -8,6 +8,8 @@
 #include "store_postgres.h"
 #include "store_sqlite.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>

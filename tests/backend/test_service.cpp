@@ -4,6 +4,8 @@
 #include "core/token_codec.h"
 #include "session_token.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>

@@ -9,6 +9,8 @@
 #include "core/platform.h"
 #include "core/token_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
