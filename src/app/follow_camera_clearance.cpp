@@ -10,44 +10,56 @@
 
 namespace flink {
 
-namespace {
-
-// A world point in the crown's unit-sphere space.
-Vec3 unit_space(const FoliageCrown& c, const Vec3& world_point) {
-  const Vec3 local = c.node->global_transform().affine_inverse().xform(world_point);
-  return (local - c.centre) / c.radii;
-}
-
-}  // namespace
-
 FoliageCrown FoliageCrown::of(MeshInstance3D& node) {
   FoliageCrown c;
   c.node = &node;
-  if (node.mesh) {
-    const Aabb box = node.mesh->aabb();
-    c.centre = box.position + box.size * 0.5;
-    c.radii = glm::max(box.size * 0.5, Vec3(1e-3));
-  }
   c.own_override = node.material_override;
+  if (!node.mesh) return c;
+  c.box = node.mesh->aabb();
+  for (const Surface& surface : node.mesh->surfaces) {
+    const size_t n = surface.indices.empty() ? surface.positions.size() : surface.indices.size();
+    auto corner = [&](size_t k) {
+      const size_t i = surface.indices.empty() ? k : surface.indices[k];
+      return i < surface.positions.size() ? Vec3(surface.positions[i]) : Vec3(0.0);
+    };
+    // A card is two triangles split along its diagonal, each triangle's longest edge; the
+    // leaves drawn on it fill about the circle inside the card.
+    for (size_t k = 0; k + 2 < n; k += 3) {
+      const Vec3 p[3] = {corner(k), corner(k + 1), corner(k + 2)};
+      size_t longest = 0;
+      double best = -1.0;
+      for (size_t e = 0; e < 3; ++e)
+        if (const double l = glm::length(p[(e + 1) % 3] - p[e]); l > best) {
+          best = l;
+          longest = e;
+        }
+      const Vec3 middle = (p[longest] + p[(longest + 1) % 3]) * 0.5;
+      if (!c.leaves.empty() && c.leaves.back().centre == middle) continue;  // the card's other half
+      c.leaves.push_back({middle, best * 0.5 * 0.7071});
+    }
+  }
   return c;
 }
 
-bool FoliageCrown::contains(const Vec3& world_point) const {
-  const Vec3 p = unit_space(*this, world_point);
-  return glm::dot(p, p) <= 1.0;
-}
-
-bool FoliageCrown::crosses(const Vec3& a, const Vec3& b) const {
-  const Vec3 p = unit_space(*this, a);
-  const Vec3 d = unit_space(*this, b) - p;
-  // |p + t d|^2 = 1 for some t in [0, 1], or an end inside.
-  const double qa = glm::dot(d, d), qb = 2.0 * glm::dot(p, d), qc = glm::dot(p, p) - 1.0;
-  if (qc <= 0.0 || glm::dot(p + d, p + d) <= 1.0) return true;
-  if (qa < 1e-18) return false;
-  const double disc = qb * qb - 4.0 * qa * qc;
-  if (disc < 0.0) return false;
-  const double t = (-qb - std::sqrt(disc)) / (2.0 * qa);  // the entry: both ends are outside
-  return t >= 0.0 && t <= 1.0;
+bool FoliageCrown::leaves_near(const Vec3& a, const Vec3& b, double reach) const {
+  if (leaves.empty() || !node) return false;
+  const Transform to_local = node->global_transform().affine_inverse();
+  const Vec3 la = to_local.xform(a), lb = to_local.xform(b);
+  // The node's scale is uniform (trees are scaled as a whole).
+  const double r = reach * glm::length(to_local.basis * Vec3(1, 0, 0));
+  double widest = 0.0;
+  for (const Leaf& l : leaves) widest = std::max(widest, l.radius);
+  const Vec3 lo = glm::min(la, lb) - Vec3(r + widest), hi = glm::max(la, lb) + Vec3(r + widest);
+  if (glm::any(glm::lessThan(hi, box.position)) || glm::any(glm::greaterThan(lo, box.end()))) return false;
+  const Vec3 d = lb - la;
+  const double dd = glm::dot(d, d);
+  for (const Leaf& l : leaves) {
+    const double t = dd > 0.0 ? std::clamp(glm::dot(l.centre - la, d) / dd, 0.0, 1.0) : 0.0;
+    const Vec3 off = la + d * t - l.centre;
+    const double within = l.radius + r;
+    if (glm::dot(off, off) <= within * within) return true;
+  }
+  return false;
 }
 
 Vec3 CameraClearance::clear_eye(const CollisionWorld& world, const Vec3& look, const Vec3& eye) {
@@ -67,7 +79,7 @@ Vec3 CameraClearance::update(SceneTree& tree, const Vec3& look, const Vec3& eye,
   _collect(tree);
   const double step = std::max(dt, 0.0) * FADE_RATE;
   for (FoliageCrown& c : _crowns) {
-    const double want = c.contains(at) ? 0.0 : c.crosses(look, at) ? FADED_ALPHA : 1.0;
+    const double want = c.leaves_near(at, at, CAMERA_LEAF_M) ? 0.0 : c.leaves_near(look, at, LEAF_REACH_M) ? FADED_ALPHA : 1.0;
     const double alpha = c.alpha < want ? std::min(want, c.alpha + step) : std::max(want, c.alpha - step);
     _show(c, alpha);
   }

@@ -1,7 +1,7 @@
 // Keeping the bird in sight of the desktop chase camera. Something solid between the bird and
 // the camera (a trunk, a branch, the house, the fence, the ground) pulls the camera in front of
 // it at once; it glides back out when the view clears. Leafy crowns in the way are faded
-// instead, and hidden while the camera is inside one: pulled in front of every crown, the
+// instead, and hidden while the camera is among its leaves: pulled in front of every crown, the
 // camera would jump about whenever the bird flies past a tree.
 #pragma once
 
@@ -16,19 +16,23 @@ class CollisionWorld;
 class MeshInstance3D;
 class SceneTree;
 
-// A crown as the ellipsoid inscribed in its mesh's box, in the mesh node's space.
+// A crown as its leaf cards, each a ball over the card's middle (where its leaves are drawn),
+// in the mesh node's space, and the cards' box.
 struct FoliageCrown {
+  struct Leaf {
+    Vec3 centre;
+    double radius;
+  };
   MeshInstance3D* node = nullptr;
-  Vec3 centre{0.0};
-  Vec3 radii{1.0};
-  double alpha = 1.0;       // shown now
-  MaterialPtr faded;        // the leaf material blended at `alpha`, while faded
+  std::vector<Leaf> leaves;
+  Aabb box;
+  double alpha = 1.0;        // shown now
+  MaterialPtr faded;         // the leaf material blended at `alpha`, while faded
   MaterialPtr own_override;  // the node's override before fading, put back after
 
   static FoliageCrown of(MeshInstance3D& node);
-  bool contains(const Vec3& world_point) const;
-  // Whether the segment passes through the crown (an end inside counts).
-  bool crosses(const Vec3& a, const Vec3& b) const;
+  // Whether a card comes within `reach` metres of the segment (a point: a == b).
+  bool leaves_near(const Vec3& a, const Vec3& b, double reach) const;
 };
 
 class CameraClearance {
@@ -36,6 +40,8 @@ class CameraClearance {
   static constexpr double MARGIN_M = 0.06;        // kept in front of what the camera is pulled in for
   static constexpr double MIN_DISTANCE_M = 0.08;  // never nearer the look point than this
   static constexpr double FADED_ALPHA = 0.3;      // a crown between the camera and the bird
+  static constexpr double LEAF_REACH_M = 0.15;    // a card this near the view line covers part of the bird
+  static constexpr double CAMERA_LEAF_M = 0.3;    // a card this near the camera fills the view
   static constexpr double FADE_RATE = 5.0;        // alpha per second
 
   // The segment's far end pulled in front of the first solid thing on it, or `eye` when none.

@@ -149,6 +149,8 @@ void PlayerRig::_present(double dt) {
   const Vec3 shown = FollowCamera::shown_position(b);
   if (_use_xr) {
     if (Node3D* origin = xr_rig(); origin && xr_camera()) _camera.follow_xr(*origin, *xr_camera(), eye, dt);
+    // The headset sees the crowns whole, also when the chase camera had faded one.
+    _clearance.restore_all();
   } else if (Camera3D* cam = chase_camera()) {
     FollowCamera::follow_desktop(*cam, eye, shown, dt);
     if (SceneTree* t = tree()) {

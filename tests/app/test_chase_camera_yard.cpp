@@ -1,6 +1,6 @@
 // The desktop chase camera in the real backyard, behind a bird perched in a nesting tree and
-// facing out of it, so that the camera's place is in the crown or behind branches: the bird
-// stays in view.
+// facing out of it or into it, so that the camera's place is in the crown, behind branches or
+// outside with the crown between: the bird stays in view.
 #include "app/app_settings.h"
 #include "app/follow_camera_clearance.h"
 #include "app/game_main.h"
@@ -44,36 +44,35 @@ TEST(ChaseCameraInTheYard, BirdPerchedInACrownStaysInView) {
     if (n->is_in_group("perch")) perches.push_back(dynamic_cast<Node3D*>(n.get())->global_position());
   ASSERT_GE(perches.size(), 8u);
   const Vec3 axis = nesting->global_position();
-  int in_crown = 0, pulled_in = 0;
-  for (size_t i = 0; i < perches.size(); i += perches.size() / 8) {
-    SCOPED_TRACE("perch " + std::to_string(i));
-    const Vec3 p = perches[i];
-    const Vec3 out = p - Vec3(axis.x, p.y, axis.z);
-    BirdState s = bird->capture_state();
-    s.pos = p;
-    s.basis = basis_from_yaw(std::atan2(-out.x, -out.z));  // facing out of the tree
-    s.vel = Vec3(0.0);
-    s.perched = s.latched = true;
-    s.bathing = false;
-    bird->restore_state(s);
-    rig->follow_camera().snap(*bird, cam, AppSettings::global());
-    for (int k = 0; k < 40; ++k) tree.step();
-    const Vec3 look = FollowCamera::shown_position(*bird) + Vec3(0, FollowCamera::LOOK_RISE_M, 0);
-    const Vec3 at = cam->global_position();
-    const Vec3 free_eye = FollowCamera::eye_point(FollowCamera::shown_position(*bird), rig->follow_camera().view_yaw,
-                                                  AppSettings::global().cam_follow_distance);
-    if (crown.contains(free_eye)) ++in_crown;
-    if (glm::length(at - look) < glm::length(free_eye - look) - 0.05) ++pulled_in;
-    EXPECT_FALSE(tree.collision_world().intersect_ray(look, at, LAYER_WORLD).hit) << "nothing solid in the way";
-    if (crown.contains(at)) {
-      EXPECT_FALSE(foliage->is_visible_in_tree()) << "no leaves around the camera";
-    } else if (crown.crosses(look, at)) {
-      EXPECT_TRUE(foliage->material_override) << "leaves in the way are faded";
+  int in_leaves = 0;
+  for (size_t i = 0; i < perches.size(); i += perches.size() / 8)
+    for (const double facing : {0.0, PI}) {
+      SCOPED_TRACE("perch " + std::to_string(i) + (facing == 0.0 ? ", facing out" : ", facing in"));
+      const Vec3 p = perches[i];
+      const Vec3 out = p - Vec3(axis.x, p.y, axis.z);
+      BirdState s = bird->capture_state();
+      s.pos = p;
+      s.basis = basis_from_yaw(std::atan2(-out.x, -out.z) + facing);
+      s.vel = Vec3(0.0);
+      s.perched = s.latched = true;
+      s.bathing = false;
+      bird->restore_state(s);
+      rig->follow_camera().snap(*bird, cam, AppSettings::global());
+      for (int k = 0; k < 40; ++k) tree.step();
+      const Vec3 look = FollowCamera::shown_position(*bird) + Vec3(0, FollowCamera::LOOK_RISE_M, 0);
+      const Vec3 at = cam->global_position();
+      EXPECT_FALSE(tree.collision_world().intersect_ray(look, at, LAYER_WORLD).hit) << "nothing solid in the way";
+      if (crown.leaves_near(at, at, CameraClearance::CAMERA_LEAF_M)) {
+        ++in_leaves;
+        EXPECT_FALSE(foliage->is_visible_in_tree()) << "no leaves around the camera";
+      } else if (crown.leaves_near(look, at, CameraClearance::LEAF_REACH_M)) {
+        ASSERT_TRUE(foliage->material_override) << "leaves in the way are faded";
+        EXPECT_LE(foliage->material_override->albedo.a, CameraClearance::FADED_ALPHA);
+      }
+      const double ahead = glm::dot(glm::normalize(look - at), cam->global_transform().forward());
+      EXPECT_GT(ahead, 0.999) << "looking at the bird";
     }
-    const double ahead = glm::dot(glm::normalize(look - at), cam->global_transform().forward());
-    EXPECT_GT(ahead, 0.999) << "looking at the bird";
-  }
-  EXPECT_GT(in_crown, 0) << "some of these views start inside the crown";
+  EXPECT_GT(in_leaves, 0) << "some of these views are from among the leaves";
   tree.root()->remove_child(tree.main_scene());
 }
 

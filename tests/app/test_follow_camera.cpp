@@ -143,11 +143,20 @@ TEST(FollowCamera, CrownsInTheWayFadeAndTheOneAroundTheCameraHides) {
   SceneTree tree;
   auto leaf = std::make_shared<Material>();
   leaf->transparency = Transparency::AlphaScissor;
-  auto mesh = std::make_shared<Mesh>(make_box_mesh(Vec3(2, 1, 2)));  // radii 1, 0.5, 1 about its centre
-  mesh->surfaces.front().material = leaf;
+  // Small cards on a 0.2 grid filling a ball of radius 1, each one triangle.
+  auto mesh = std::make_shared<Mesh>();
+  Surface leaves;
+  for (int x = -5; x <= 5; ++x)
+    for (int y = -5; y <= 5; ++y)
+      for (int z = -5; z <= 5; ++z)
+        if (x * x + y * y + z * z <= 25)
+          for (const glm::vec3 corner : {glm::vec3(-0.1f, 0, 0), glm::vec3(0.1f, 0, 0), glm::vec3(0, 0.05f, 0)})
+            leaves.positions.push_back(glm::vec3(x, y, z) * 0.2f + corner);
+  leaves.material = leaf;
+  mesh->surfaces.push_back(std::move(leaves));
   auto* crown = tree.root()->emplace_child<MeshInstance3D>("Foliage", mesh);
   crown->add_to_group(FOLIAGE_GROUP);
-  crown->set_transform(Transform(basis_from_yaw(0.7) * Basis(2.0), Vec3(0, 4, 0)));  // radii 2, 1, 2 in the world
+  crown->set_transform(Transform(basis_from_yaw(0.7) * Basis(2.0), Vec3(0, 4, 0)));  // radius 2 in the world
 
   CameraClearance cc;
   const double dt = 0.05;  // a quarter of the way per frame
@@ -166,9 +175,9 @@ TEST(FollowCamera, CrownsInTheWayFadeAndTheOneAroundTheCameraHides) {
       {"camera inside: hides", bird, Vec3(0, 4.5, 1.5), 0.05},
       {"", bird, Vec3(0, 4.5, 1.5), 0.0},
       {"a bird inside the crown, the camera out", Vec3(0, 4, 0), Vec3(0, 4, 3), 0.25},
-      {"past its top", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 0.5},
-      {"", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 0.75},
-      {"", Vec3(0, 5.2, 3), Vec3(0, 5.2, -3), 1.0},
+      {"past its top", Vec3(0, 6.4, 3), Vec3(0, 6.4, -3), 0.5},
+      {"", Vec3(0, 6.4, 3), Vec3(0, 6.4, -3), 0.75},
+      {"", Vec3(0, 6.4, 3), Vec3(0, 6.4, -3), 1.0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);

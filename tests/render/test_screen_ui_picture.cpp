@@ -36,7 +36,7 @@ struct Keys : KeyboardMouse {
 
 struct Size {
   int w, h;
-  int min_capital;  // px, main lines
+  int min_capital;  // px, main lines; secondary lines three quarters of it
 };
 
 class ScreenUiPicture : public RenderTest, public ::testing::WithParamInterface<Size> {
@@ -102,13 +102,17 @@ TEST_P(ScreenUiPicture, HudLinesAndMenuItemsAreLargeAndStandOutFromTheirPanels) 
     EXPECT_LE(height_of(m.glyphs[0]), size.min_capital * 3 / 2) << it->text;
     EXPECT_GE(m.contrast(), 4.5) << it->text;
   }
-  // A secondary line: the position line.
-  const OverlayItem* coords = item(hud, "x ");
-  ASSERT_NE(coords, nullptr);
-  {
-    const OverlayBox b = box_of(*coords);
+  // Secondary lines: the take-off prompt (its capital S measured) and the position line.
+  for (const char* prefix : {"Space: take off", "x "}) {
+    const OverlayItem* line = item(hud, prefix);
+    ASSERT_NE(line, nullptr) << prefix;
+    const OverlayBox b = box_of(*line);
     const TextMeasure m = measure_text(img, int(b.x), int(b.y), int(b.x + b.w), int(b.y + b.h));
-    EXPECT_GE(m.contrast(), 4.5);
+    ASSERT_FALSE(m.glyphs.empty()) << prefix;
+    if (prefix[0] == 'S') {
+      EXPECT_GE(height_of(m.glyphs[0]), size.min_capital * 3 / 4) << prefix;
+    }
+    EXPECT_GE(m.contrast(), 4.5) << prefix;
   }
 
   // The lobby menu's leave dialog over the game: the cursor on "Resume".
