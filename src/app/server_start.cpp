@@ -86,8 +86,19 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
   }
   out.server = s;
   FleetAgent* agent = nullptr;
+  const std::optional<int> sdk_port = AgonesSdk::port_from_env();
+  const std::string sdk_url = sdk_port ? strfmt("http://127.0.0.1:%d", *sdk_port) : "";
   if (opts.fleet) {
-    agent = parent.add(std::make_unique<FleetAgent>(*s, s->bound_port()));
+    // In an Agones pod players reach the port Agones gave the host, maybe not the one bound
+    // here; PUBLIC_HOST, when set, still names the address they dial.
+    std::optional<AgonesSdk::Address> seen;
+    if (sdk_port) seen = AgonesSdk::fetch_address(sdk_url);
+    agent = parent.add(std::make_unique<FleetAgent>(*s, seen ? seen->port : s->bound_port()));
+    if (seen) {
+      const auto host = env_var("PUBLIC_HOST");
+      agent->public_host = host && !host->empty() ? *host : seen->host;
+      log_line(strfmt("[agones] players dial %s:%d", agent->public_host.c_str(), seen->port));
+    }
     if (!agent->start()) {
       out.exit_code = 2;
       return out;
@@ -103,7 +114,7 @@ DedicatedServer start_dedicated_server(Node& parent, const LaunchOptions& opts) 
   out.service = parent.add(std::make_unique<ServerService>(*s, agent));
   if (opts.drain_after) out.service->drain_after_s = std::max(*opts.drain_after, 0.0);
   // In an Agones pod the SDK sidecar learns when the server is ready, healthy, held and gone.
-  if (const std::optional<int> sdk_port = AgonesSdk::port_from_env()) {
+  if (sdk_port) {
     AgonesSdk* sdk = parent.add(std::make_unique<AgonesSdk>(*s, agent, *sdk_port));
     out.service->before_exit = [sdk] { sdk->shut_down(); };
   }

@@ -6,6 +6,7 @@
 #include "online/fleet_agent.h"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,15 @@ namespace {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+constexpr size_t MAX_ANSWER_BYTES = 1 << 16;
+
+size_t keep(char* data, size_t size, size_t n, void* to) {
+  auto* out = static_cast<std::string*>(to);
+  if (out->size() + size * n > MAX_ANSWER_BYTES) return 0;  // fails the transfer
+  out->append(data, size * n);
+  return size * n;
+}
+
 CURLM* multi_of(void* m) { return static_cast<CURLM*>(m); }
 
 }  // namespace
@@ -41,6 +51,48 @@ std::optional<int> AgonesSdk::port_from_env() {
     return std::nullopt;
   }
   return static_cast<int>(port);
+}
+
+std::optional<AgonesSdk::Address> AgonesSdk::fetch_address(const std::string& base_url, const std::string& port_name) {
+  static const bool curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  CURL* easy = curl_ok ? curl_easy_init() : nullptr;
+  if (!easy) return std::nullopt;
+  std::string body;
+  const std::string url = base_url + "/gameserver";
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT_S * 1000));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+  if (rc != CURLE_OK || status != 200) {
+    log_line(strfmt("[agones] gameserver failed: %s", rc != CURLE_OK ? curl_easy_strerror(rc) : strfmt("HTTP %ld", status).c_str()),
+             LogLevel::Warn);
+    return std::nullopt;
+  }
+  // {"status": {"address": "…", "ports": [{"name": "game", "port": 7001}, …]}, …}
+  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json* st = doc.is_object() && doc.contains("status") && doc["status"].is_object() ? &doc["status"] : nullptr;
+  Address out;
+  if (st && st->contains("address") && (*st)["address"].is_string()) out.host = (*st)["address"].get<std::string>();
+  if (st && st->contains("ports") && (*st)["ports"].is_array()) {
+    for (const nlohmann::json& p : (*st)["ports"]) {
+      if (!p.is_object() || !p.contains("port") || !p["port"].is_number_integer()) continue;
+      const long long n = p["port"].get<long long>();
+      if (n < 1 || n > 65535) continue;
+      const bool named = p.contains("name") && p["name"].is_string() && p["name"].get<std::string>() == port_name;
+      if (named || out.port == 0) out.port = static_cast<int>(n);
+      if (named) break;
+    }
+  }
+  if (out.port == 0) {
+    log_line("[agones] the game server names no port — players dial the port it listens on", LogLevel::Warn);
+    return std::nullopt;
+  }
+  return out;
 }
 
 AgonesSdk::AgonesSdk(GameServer& server, FleetAgent* agent, int sdk_port)

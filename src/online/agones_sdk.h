@@ -30,6 +30,16 @@ class AgonesSdk : public Node {
   // reported in one line and taken as unset.
   static std::optional<int> port_from_env();
 
+  // Where players reach a server that Agones gave a host port (Dynamic or Passthrough ports):
+  // the GameServer's address and the port named `port_name` (else its first port), from the
+  // SDK's GET /gameserver. Blocks up to REQUEST_TIMEOUT_S; empty, after one line, when the SDK
+  // does not answer or names no port.
+  struct Address {
+    std::string host;
+    int port = 0;
+  };
+  static std::optional<Address> fetch_address(const std::string& base_url, const std::string& port_name = "game");
+
   // `agent` may be null (a server outside the fleet is never allocated by a lobby).
   AgonesSdk(GameServer& server, FleetAgent* agent, int sdk_port);
   ~AgonesSdk() override;

@@ -1,5 +1,5 @@
 // An HTTP server on 127.0.0.1 for tests of the game's backend calls: it answers every POST
-// with the current script (which may look at the path) and records what it was sent.
+// (and GET) with the current script (which may look at the path) and records what it was sent.
 #pragma once
 
 #include <httplib.h>
@@ -23,7 +23,7 @@ class ScriptedServer {
   using Script = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   ScriptedServer() {
-    _server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       Script script;
       {
         std::lock_guard lock(_mutex);
@@ -32,7 +32,9 @@ class ScriptedServer {
         script = _script;
       }
       if (script) script(req, res);
-    });
+    };
+    _server.Post(".*", handle);
+    _server.Get(".*", handle);
     port = _server.bind_to_any_port("127.0.0.1");
     _thread = std::thread([this] { _server.listen_after_bind(); });
     while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

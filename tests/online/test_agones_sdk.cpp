@@ -81,6 +81,22 @@ TEST(AgonesSdk, ALobbyHoldingTheYardAllocatesItUntilItLetsGo) {
   EXPECT_TRUE(wait_for_path(sdk, "/ready", 2));
 }
 
+TEST(AgonesSdk, AFleetServerRegistersTheAddressAgonesGaveIt) {
+  ScriptedServer sdk;  // the SDK and, for the registration, the backend
+  sdk.answer([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.path == "/gameserver"
+                        ? R"({"object_meta": {"name": "yards-x7"}, "status": {"state": "Scheduled", "address": "10.1.2.3",
+                             "ports": [{"name": "metrics", "port": 9100}, {"name": "game", "port": 7123}]}})"
+                        : "{}",
+                    "application/json");
+  });
+  ChildProcess server({SERVER, "--fleet", "--port", "0"},
+                      {"NAKAMA_URL=" + sdk.url, "NAKAMA_HTTP_KEY=k", "PUBLIC_HOST=", "FLEET_INSTANCE=yards-x7",
+                       "AGONES_SDK_HTTP_PORT=" + std::to_string(sdk.port)});
+  ASSERT_TRUE(server.wait_for_text("[agones] players dial 10.1.2.3:7123", 20000)) << server.output();
+  EXPECT_TRUE(server.wait_for_text("(public 10.1.2.3:7123)")) << server.output();
+}
+
 TEST(AgonesSdk, AFailingSdkIsReportedAndTheServerServesOn) {
   ScriptedServer sdk;
   sdk.answer(500, "{}");
