@@ -349,12 +349,17 @@ bool HttpApi::bind(std::string& error) {
   limits.max_waiting = std::max(1024, 64 * m.config.threads);
   limits.per_address = m.config.max_per_address;
   limits.header_deadline_s = m.config.header_timeout_s;
+  // The web form hashes passwords: its requests (those hashing and those waiting for a turn,
+  // plus room to turn the rest away) run beside the others, never in their workers' place.
+  const ProcedureSettings& hashing = m.procedures.settings();
+  limits.slow_workers = hashing.hashes_running + hashing.hashes_waiting + 2;
   m.server = std::make_unique<HttpServer>(
       limits, [&m](HttpRequest& q, HttpResponse& r) { m.handle(q, r); },
       [&m](const HttpRequest& q, int status, HttpResponse& r) {
         m.shape_error(q, status, r);
         m.metrics.request("unread", status, 0.0);
-      });
+      },
+      [](const HttpRequest& q) { return q.method == "POST" && q.path == "/link"; });
   if (!m.server->bind(m.config.listen_host, m.config.listen_port, m.config.tls_cert, m.config.tls_key, error))
     return false;
   m.port = m.server->port();

@@ -74,10 +74,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   HttpLimits limits;
   Handler handler;
   ErrorShaper shaper;
+  SlowPicker slow;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::optional<asio::ssl::context> tls;
   asio::thread_pool workers;
+  std::optional<asio::thread_pool> slow_workers;
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> open{0}, busy{0};
@@ -86,8 +88,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::unordered_map<std::string, int> per_address;
   std::unordered_set<std::shared_ptr<Connection>> connections;
 
-  Impl(HttpLimits l, Handler h, ErrorShaper s)
-      : limits(l), handler(std::move(h)), shaper(std::move(s)), workers(static_cast<size_t>(std::max(1, l.workers))) {}
+  Impl(HttpLimits l, Handler h, ErrorShaper s, SlowPicker p)
+      : limits(l), handler(std::move(h)), shaper(std::move(s)), slow(std::move(p)),
+        workers(static_cast<size_t>(std::max(1, l.workers))) {
+    if (slow && l.slow_workers > 0) slow_workers.emplace(static_cast<size_t>(l.slow_workers));
+  }
 
   HttpResponse shaped(const HttpRequest& req, int status) {
     HttpResponse res;
@@ -179,8 +184,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         res = shaped(req, 503);
         res.set_header("Retry-After", "1");
       } else {
+        asio::thread_pool& pool = slow_workers && slow(req) ? *slow_workers : workers;
         co_await asio::co_spawn(
-            workers,
+            pool,
             [&]() -> asio::awaitable<void> {
               try {
                 handler(req, res);
@@ -273,11 +279,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorShaper shaper)
-    : _impl(std::make_shared<Impl>(limits, std::move(handler), std::move(shaper))) {}
+HttpServer::HttpServer(HttpLimits limits, Handler handler, ErrorShaper shaper, SlowPicker slow)
+    : _impl(std::make_shared<Impl>(limits, std::move(handler), std::move(shaper), std::move(slow))) {}
 
 HttpServer::~HttpServer() {
   _impl->workers.join();
+  if (_impl->slow_workers) _impl->slow_workers->join();
 }
 
 bool HttpServer::bind(const std::string& host, int port, const std::string& tls_cert, const std::string& tls_key,

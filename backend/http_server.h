@@ -54,6 +54,9 @@ struct HttpLimits {
   int max_connections = 20000;
   int workers = 8;
   int max_waiting = 256;
+  // Requests that `slow` picks (password hashing) run on a pool of their own of this many
+  // threads, so that the cheap calls never wait behind them; 0: no such pool.
+  int slow_workers = 0;
   int event_threads = 2;
 };
 
@@ -64,8 +67,10 @@ class HttpServer {
   // Shapes an answer the server gives by itself (400, 413, 431, 503) for a request it could
   // not read whole; `request` holds what was read (method, target).
   using ErrorShaper = std::function<void(const HttpRequest& request, int status, HttpResponse&)>;
+  // Whether a request is one of the slow kind (see HttpLimits::slow_workers).
+  using SlowPicker = std::function<bool(const HttpRequest& request)>;
 
-  HttpServer(HttpLimits limits, Handler handler, ErrorShaper shaper);
+  HttpServer(HttpLimits limits, Handler handler, ErrorShaper shaper, SlowPicker slow = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
