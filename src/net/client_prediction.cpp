@@ -42,6 +42,7 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     _predictions.clear();
     _history.clear();
     _synced = true;
+    _acked = false;
     return;
   }
 
@@ -53,6 +54,12 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
   _predictions.erase(_predictions.begin(), _predictions.lower_bound(ack_tick));
   while (!_history.empty() && _history.front().first <= ack_tick) _history.pop_front();
 
+  if (!have && !_acked) {
+    // The server has not applied a frame of ours since the sync (its first INPUT is still on
+    // the way): its bird is the synced one, ours has only run ahead of it. Nothing to correct.
+    return;
+  }
+  _acked = true;
   if (!have) {
     // Nothing to compare with: take the server's word for where it matters and go on.
     const Vec3 before = bird->position();

@@ -195,6 +195,7 @@ class GameClient : public Node {
   NetStats _stats;
   double _diag_acc = 0.0;
   double _since_snapshot = 0.0;  // joined seconds since the last snapshot
+  bool _acked = false;  // a snapshot since the sync acknowledged a tick we predicted
   std::shared_ptr<GameClient*> _life;
 };
 

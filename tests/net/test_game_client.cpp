@@ -156,6 +156,24 @@ TEST(GameClient, ARespawnStaysOutOfTheErrorFigures) {
   }
 }
 
+TEST(GameClient, BeforeTheServerAppliedAFrameOfOursItsBirdIsNotForcedOnOurs) {
+  // Right after the sync our first INPUT is still on the way: the snapshots acknowledge a tick
+  // we never predicted. Nothing is corrected until one acknowledges a predicted tick.
+  Synced rig;
+  const auto [t, p] = rig.predict();
+  SnapshotState s = rig.own_state();
+  s.pos = p + Vec3(0.5, 0, 0);
+  rig.snapshot(3000, t - 3, {s});
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().corrections, 0u);
+  EXPECT_EQ(rig.client->stats().comparisons, 0u);
+  rig.snapshot(3002, t, {s});  // now it has our frame: compared and replayed
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().comparisons, 1u);
+  EXPECT_EQ(rig.client->stats().replays, 1u);
+  EXPECT_EQ(rig.client->stats().corrections, 1u);
+}
+
 TEST(GameClient, RepeatsOfAnAcknowledgedTickAreComparedNotTeleportedTo) {
   // The server waited for a late frame and acknowledges the same tick again: the prediction
   // of that tick is still there to compare with, and a disagreement replays from it.
