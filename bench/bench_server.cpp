@@ -95,13 +95,13 @@ void BM_ServerTick(benchmark::State& state) {
   }
   for (LoopbackPeer& p : peers) p.t->poll();
   state.counters["us_per_tick"] = t / std::max<uint64_t>(ticks, 1) * 1e6;
-  state.counters["us_per_bird"] = t / std::max<uint64_t>(ticks, 1) * 1e6 / birds;
+  state.counters["us_per_bird"] = t / std::max<uint64_t>(ticks, 1) * 1e6 / std::max(birds, 1);
   state.counters["snapshot_Bps_per_client"] =
       peers.empty() ? 0.0 : static_cast<double>(peers[0].snapshot_bytes) / (static_cast<double>(ticks) / 60.0);
   state.counters["players"] = static_cast<double>(server->peer_identity.size());
 }
 BENCHMARK(BM_ServerTick)
-    ->Args({1, -1})->Args({4, -1})->Args({8, -1})->Args({16, -1})->Args({32, -1})
+    ->Args({0, 0})->Args({1, -1})->Args({4, -1})->Args({8, -1})->Args({16, -1})->Args({32, -1})
     ->Args({16, 0})->Args({16, 16})
     ->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -4,8 +4,9 @@
 # (default 320 1024). Prints, per eye size, the frames submitted per display period (1.00:
 # every display period got its frame), the frames submitted and the display periods they
 # spanned, how far ahead of the wake-up the frames' display times lay, and the program's CPU
-# per frame: all of its threads (the software GL's included), with the start-up taken out by
-# subtracting a one-second run. Without a display it runs itself under xvfb-run.
+# per frame: all of its threads (a software GL's rasterizer threads included) and its main
+# thread alone, with the start-up taken out by subtracting a one-second run. Without a display
+# it runs itself under xvfb-run.
 #   bash bench/headset_frames.sh [SECONDS] [EYE_SIZE...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +35,8 @@ children_cpu() {
     printf "%.3f", t }')
 }
 
-# One run of `run_s` seconds with `eye`-pixel eyes; prints "<cpu seconds> <log path>".
+# One run of `run_s` seconds with `eye`-pixel eyes; prints "<cpu seconds> <main thread cpu
+# seconds> <log path>".
 run() {
   local eye=$1 run_s=$2 dir="$work/$1-$2"
   mkdir -p "$dir"
@@ -43,26 +45,36 @@ run() {
   local before cpu
   children_cpu
   before=$cpu
-  env XR_RUNTIME_JSON="$runtime_json" FLINK_XR_TEST_SCRIPT="$dir/script.json" FLINK_USER_DIR="$dir/user" \
+  XR_RUNTIME_JSON="$runtime_json" FLINK_XR_TEST_SCRIPT="$dir/script.json" FLINK_USER_DIR="$dir/user" \
     FLINK_APP_DIR=data SDL_VIDEODRIVER=x11 XR_LOADER_DEBUG=none \
-    "$flink" --offline --bots 3 --quit-after "$run_s" >"$dir/out.txt" 2>&1 ||
-    { echo "the game failed with ${eye}px eyes:" >&2; tail -n 5 "$dir/out.txt" >&2; exit 1; }
+    "$flink" --offline --bots 3 --quit-after "$run_s" >"$dir/out.txt" 2>&1 &
+  local pid=$! main=0 ticks
+  # The main thread's own CPU (the game and the GL driver's front end, not the rasterizer's
+  # threads), sampled until the program ends.
+  while ticks=$(awk '{ sub(/^.*\) /, ""); print ($1 == "Z" ? -1 : $12 + $13) }' "/proc/$pid/task/$pid/stat" 2>/dev/null) &&
+    [ "$ticks" -ge 0 ]; do
+    main=$ticks
+    sleep 0.1
+  done
+  wait "$pid" || { echo "the game failed with ${eye}px eyes:" >&2; tail -n 5 "$dir/out.txt" >&2; exit 1; }
   grep -q 'XR mode' "$dir/out.txt" || { echo "the game did not start headset play:" >&2; tail -n 5 "$dir/out.txt" >&2; exit 1; }
   children_cpu
-  echo "$(awk -v a="$cpu" -v b="$before" 'BEGIN { printf "%.3f", a - b }') $dir/log.json"
+  echo "$(awk -v a="$cpu" -v b="$before" 'BEGIN { printf "%.3f", a - b }') $(awk -v t="$main" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.3f", t / hz }') $dir/log.json"
 }
 
-printf '%-8s %14s %8s %8s %12s %14s\n' eye frames/period frames periods lead_ms cpu_ms/frame
+printf '%-8s %14s %8s %8s %10s %14s %15s\n' eye frames/period frames periods lead_ms cpu_ms/frame main_ms/frame
 for eye in "${eyes[@]}"; do
-  read -r cpu_short log_short < <(run "$eye" 1)
-  read -r cpu_long log_long < <(run "$eye" "$seconds")
+  read -r cpu_short main_short log_short < <(run "$eye" 1)
+  read -r cpu_long main_long log_long < <(run "$eye" "$seconds")
   frames_short=$(jq '.frames | length' "$log_short")
   # Display periods from the first frame's display time to the last one's, both included.
   read -r frames periods lead < <(jq -r '.frames as $f | ($f | length) as $n | .refresh_rate as $hz |
     [$n, (if $n > 0 then (($f[-1].time - $f[0].time) * $hz + 0.5 | floor) + 1 else 0 end),
      (if $n > 0 then ([$f[].lead] | add / $n * 1000) else 0 end)] | @tsv' "$log_long")
   awk -v eye="$eye" -v n="$frames" -v p="$periods" -v lead="$lead" -v cl="$cpu_long" -v cs="$cpu_short" \
-    -v ns="$frames_short" 'BEGIN {
+    -v ml="$main_long" -v ms="$main_short" -v ns="$frames_short" 'BEGIN {
       per = n > ns ? (cl - cs) / (n - ns) * 1000 : 0
-      printf "%-8s %14.2f %8d %8d %12.2f %14.1f\n", eye "px", (p > 0 ? n / p : 0), n, p, lead, per }'
+      main = n > ns ? (ml - ms) / (n - ns) * 1000 : 0
+      printf "%-8s %14.2f %8d %8d %10.2f %14.1f %15.1f\n", eye "px", (p > 0 ? n / p : 0), n, p, lead, per, main }'
 done

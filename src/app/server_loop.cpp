@@ -50,9 +50,11 @@ bool stop_signalled(SceneTree& tree) {
 void run_headless(SceneTree& tree, bool fast, double quit_after, const std::function<void()>& after_frame) {
   using clock = std::chrono::steady_clock;
   auto last = clock::now();
+  auto next = last;
+  double idle_s = 0.0;  // run time spent idle, without ticks
   while (!tree.quit_requested()) {
     if (stop_signalled(tree)) break;
-    if (quit_after >= 0.0 && tree.sim_time() + 1e-9 >= quit_after) {
+    if (quit_after >= 0.0 && tree.sim_time() + idle_s + 1e-9 >= quit_after) {
       tree.quit(0);
       break;
     }
@@ -61,13 +63,23 @@ void run_headless(SceneTree& tree, bool fast, double quit_after, const std::func
       began = clock::now();
       tree.frame(SceneTree::TICK);
     } else {
-      // Real time without a display: sleep to the next tick.
-      auto next = last + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SceneTree::TICK));
-      std::this_thread::sleep_until(next);
+      // Real time without a display: wait for the next tick, on a steady grid (a wake-up a
+      // little late does not move the ticks after it), unless the tree has nothing to do.
+      const auto tick = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(SceneTree::TICK));
+      next += tick;
+      if (next < clock::now() - 4 * tick) next = clock::now();  // stalled: no burst of catch-up
+      const bool idle = tree.idle_wait && tree.idle_wait(std::chrono::duration<double>(next - clock::now()).count());
+      if (!idle) std::this_thread::sleep_until(next);
       began = clock::now();
       double delta = std::chrono::duration<double>(began - last).count();
       last = began;
-      tree.frame(delta);
+      if (idle) {
+        next = began;
+        idle_s += delta;
+        tree.idle_frame(delta);
+      } else {
+        tree.frame(delta);
+      }
     }
     if (g_hooks && g_hooks->frame_worked)
       g_hooks->frame_worked(std::chrono::duration<double>(clock::now() - began).count());

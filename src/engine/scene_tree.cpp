@@ -130,6 +130,11 @@ void SceneTree::frame(double delta) {
   _end_of_frame(delta);
 }
 
+void SceneTree::idle_frame(double delta) {
+  _accumulator = 0.0;
+  _end_of_frame(std::max(delta, 0.0));
+}
+
 void SceneTree::step() {
   tick();
   _end_of_frame(TICK);

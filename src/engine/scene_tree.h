@@ -76,6 +76,16 @@ class SceneTree {
   // Runs `fn` at the end of the current frame.
   void call_deferred(std::function<void()> fn);
 
+  // How a loop without a display waits between frames: given the seconds to the next tick,
+  // it returns about then (or earlier). Empty: the loop just sleeps. A server sets it to wait
+  // on its socket, so that what arrives meanwhile is acknowledged at once and nothing spins.
+  // True: there is nothing to simulate (an empty server); it may then have waited much
+  // longer, and the loop runs an idle_frame instead of ticks.
+  std::function<bool(double seconds)> idle_wait;
+  // The end of a frame without ticks: processing and timers over `delta` real seconds, no
+  // physics; what time had built up towards the next tick is dropped.
+  void idle_frame(double delta);
+
   void quit(int exit_code = 0);
   bool quit_requested() const { return _quit; }
   int exit_code() const { return _exit_code; }

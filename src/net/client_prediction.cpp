@@ -12,6 +12,7 @@ namespace flink {
 void GameClient::_on_snapshot(const SnapshotMessage& s) {
   _latest_server_tick = std::max(_latest_server_tick, s.tick);
   ++_stats.snapshots;
+  _since_snapshot = 0.0;
   const SnapshotState* own = nullptr;
   for (const SnapshotState& st : s.states) {
     if (bird_id >= 0 && st.id == bird_id) {
@@ -41,15 +42,24 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     _predictions.clear();
     _history.clear();
     _synced = true;
+    _acked = false;
     return;
   }
 
   auto found = _predictions.find(ack_tick);
   const bool have = found != _predictions.end();
   const BirdState predicted = have ? found->second : BirdState{};
-  _predictions.erase(_predictions.begin(), _predictions.upper_bound(ack_tick));
+  // The acknowledged tick's record stays: the next snapshot may acknowledge it again (the
+  // server waited for a late frame), and is then compared with it like any other.
+  _predictions.erase(_predictions.begin(), _predictions.lower_bound(ack_tick));
   while (!_history.empty() && _history.front().first <= ack_tick) _history.pop_front();
 
+  if (!have && !_acked) {
+    // The server has not applied a frame of ours since the sync (its first INPUT is still on
+    // the way): its bird is the synced one, ours has only run ahead of it. Nothing to correct.
+    return;
+  }
+  _acked = true;
   if (!have) {
     // Nothing to compare with: take the server's word for where it matters and go on.
     const Vec3 before = bird->position();
@@ -72,10 +82,10 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     bird->take_snapshot_state<WIRE_AGREED>(server);
     return;
   }
-  _replay(server, predicted);
+  _replay(server, predicted, ack_tick);
 }
 
-void GameClient::_replay(const SnapshotState& server, const BirdState& predicted) {
+void GameClient::_replay(const SnapshotState& server, const BirdState& predicted, uint32_t ack_tick) {
   Bird* bird = _local.get();
   ++_stats.replays;
   const Vec3 before = bird->position();
@@ -86,6 +96,7 @@ void GameClient::_replay(const SnapshotState& server, const BirdState& predicted
   st.grabbing = bird->grabbing;
   st.grabbed_by = bird->grabbed_by;
   bird->restore_state(st);
+  _predictions[ack_tick] = bird->capture_state();  // a repeat of this tick now agrees
 
   constexpr double REPLAY_DT = 1.0 / 60.0;
   for (auto& [tick, frame] : _history) {

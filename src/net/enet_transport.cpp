@@ -5,6 +5,7 @@
 #include "core/platform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -81,15 +82,12 @@ NetError ENetTransport::connect_to_server(const std::string& host, int port) {
   return NetError::OK;
 }
 
-bool ENetTransport::_simulate(Channel channel, double& last_event, double& at) {
+bool ENetTransport::_simulate(Channel channel, double& last, double& at) {
   if (channel != Channel::EVENT && _rng.randf() * 100.0 < sim_loss_pct) return false;
   const double delay = sim_rtt_ms * 0.5 + _rng.randf_range(-sim_jitter_ms, sim_jitter_ms);
   const double now = _now_ms();
-  at = delay > 0.0 ? now + delay : now;
-  if (channel == Channel::EVENT) {
-    at = std::max(at, last_event);
-    last_event = at;
-  }
+  at = std::max(delay > 0.0 ? now + delay : now, last);
+  last = at;
   return true;
 }
 
@@ -100,7 +98,7 @@ void ENetTransport::send(int peer_id, Channel channel, std::span<const uint8_t> 
     return;
   }
   double at = 0.0;
-  if (!_simulate(channel, _last_event_out[peer_id], at)) return;
+  if (!_simulate(channel, _last_out[peer_id], at)) return;
   _outbox.push_back({at, peer_id, channel, {data.begin(), data.end()}});
 }
 
@@ -141,7 +139,7 @@ void ENetTransport::_receive(ENetPeer* peer, uint8_t channel_id, std::vector<uin
     return;
   }
   double at = 0.0;
-  if (!_simulate(channel, _last_event_in[id], at)) return;
+  if (!_simulate(channel, _last_in[id], at)) return;
   const uint64_t seq = ++_sequence[{id, channel_id}].first;
   _inbox.push_back({at, id, channel, seq, std::move(data)});
 }
@@ -207,21 +205,26 @@ void ENetTransport::poll() {
   if (_host && !_inbox.empty()) _release_inbox();
 }
 
-void ENetTransport::wait(double timeout_ms) {
+void ENetTransport::wait(double timeout_ms) { _wait(timeout_ms, false); }
+
+void ENetTransport::wait_for_event(double timeout_ms) { _wait(timeout_ms, true); }
+
+void ENetTransport::_wait(double timeout_ms, bool until_event) {
   if (!_host) {
     NetTransport::wait(timeout_ms);
     return;
   }
-  // Wall time, whatever clock the program runs on: waiting is about the machine.
+  // Wall time, whatever clock the program runs on: waiting is about the machine. ENet counts
+  // whole milliseconds: the last fraction is waited out too (a wake-up up to a millisecond
+  // late costs less than a second one).
   using clock = std::chrono::steady_clock;
   const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
                                       std::chrono::duration<double, std::milli>(std::max(timeout_ms, 0.0)));
-  auto left_ms = [&] { return std::chrono::duration<double, std::milli>(end - clock::now()).count(); };
   while (true) {
-    const double left = left_ms();
-    if (left < 1.0) break;
+    const double left = std::chrono::duration<double, std::milli>(end - clock::now()).count();
+    if (left <= 0.0) break;
     ENetEvent event;
-    const int got = enet_host_service(_host, &event, static_cast<enet_uint32>(left));
+    const int got = enet_host_service(_host, &event, static_cast<enet_uint32>(std::ceil(left)));
     if (got < 0) break;
     if (got == 0) continue;
     Kept k{event.type, event.peer, event.channelID, {}};
@@ -230,9 +233,8 @@ void ENetTransport::wait(double timeout_ms) {
       enet_packet_destroy(event.packet);
     }
     _kept.push_back(std::move(k));
+    if (until_event) break;
   }
-  // What is left is below ENet's millisecond resolution.
-  NetTransport::wait(left_ms());
 }
 
 void ENetTransport::_handle(int type, ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data) {
@@ -285,8 +287,8 @@ void ENetTransport::_handle_disconnect(ENetPeer* peer) {
   // What the simulation still holds from it is gone with it.
   std::erase_if(_inbox, [id](const Arrived& a) { return a.peer == id; });
   std::erase_if(_sequence, [id](const auto& e) { return e.first.first == id; });
-  _last_event_in.erase(id);
-  _last_event_out.erase(id);
+  _last_in.erase(id);
+  _last_out.erase(id);
   _raise_peer_left(id);
 }
 
@@ -313,8 +315,8 @@ void ENetTransport::close() {
   _inbox.clear();
   _kept.clear();
   _sequence.clear();
-  _last_event_in.clear();
-  _last_event_out.clear();
+  _last_in.clear();
+  _last_out.clear();
 }
 
 int ENetTransport::local_port() const {

@@ -13,9 +13,11 @@
 // datagram this end sends and every one it receives is dropped with probability
 // sim_loss_pct / 100 (EVENT never is) and otherwise held for sim_rtt_ms / 2 plus a uniform
 // jitter in [-sim_jitter_ms, +sim_jitter_ms] (a negative delay counts as none), so that the
-// round trip a client sees is sim_rtt_ms on top of the wire's. Held datagrams keep the
-// channels' promises: EVENT ones never overtake each other, and on the sequenced channels one
-// that comes due after a newer one of its peer and channel is dropped, as ENet itself would.
+// round trip a client sees is sim_rtt_ms on top of the wire's. The jitter is a queue's: a
+// datagram is never released before the one its peer sent or received before it that way
+// (datagrams sent in one burst, such as a snapshot and the bugs, stay in order, as on a real
+// link and in the network lab). Should one still come due after a newer one of its peer and
+// sequenced channel, it is dropped, as ENet itself would.
 // Outgoing datagrams are released at the start of every poll, incoming ones at its end, so a
 // held datagram never moves before the next poll.
 //
@@ -89,6 +91,7 @@ class ENetTransport final : public NetTransport {
   // Services the host until `timeout_ms` has passed, sending ENet's acknowledgements at once;
   // events it meets are kept, in order, for the next poll to raise.
   void wait(double timeout_ms) override;
+  void wait_for_event(double timeout_ms) override;
 
   bool has_host() const { return _host != nullptr; }
   bool is_server() const { return _host != nullptr && _server_role; }
@@ -129,11 +132,12 @@ class ENetTransport final : public NetTransport {
 
   bool _simulating() const { return sim_rtt_ms > 0.0 || sim_loss_pct > 0.0; }
   // Simulated fate of one datagram: false when it is lost, otherwise its release time in
-  // `at`. `last_event` is the release time of the peer's previous EVENT datagram that way.
-  bool _simulate(Channel channel, double& last_event, double& at);
+  // `at`. `last` is the release time of the peer's previous datagram that way.
+  bool _simulate(Channel channel, double& last, double& at);
   void _send_now(int peer_id, Channel channel, std::span<const uint8_t> data);
   void _release_outbox();
   void _release_inbox();
+  void _wait(double timeout_ms, bool until_event);
   void _receive(_ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data);
   void _handle(int type, _ENetPeer* peer, uint8_t channel, std::vector<uint8_t> data);
   _ENetPeer* _peer_of(int peer_id) const;
@@ -153,7 +157,7 @@ class ENetTransport final : public NetTransport {
   std::vector<Kept> _kept;
   // Per peer: the release time of its last held EVENT datagram, each way, so that reliable
   // datagrams stay in order.
-  std::map<int, double> _last_event_out, _last_event_in;
+  std::map<int, double> _last_out, _last_in;
   // Per (peer, channel): arrivals counted and the newest one raised.
   std::map<std::pair<int, int>, std::pair<uint64_t, uint64_t>> _sequence;
   Rng _rng;

@@ -160,6 +160,7 @@ void GameClient::_on_welcome(const WelcomeMessage& w) {
   if (on_config_changed) on_config_changed(*config);
   _client_tick = w.tick;
   _render_tick = static_cast<double>(w.tick);
+  _since_snapshot = 0.0;
   _welcomed = true;
   connected = true;
   log_line(strfmt("[client] joined as bird %d at server tick %u", bird_id, w.tick));
@@ -184,6 +185,14 @@ void GameClient::_physics_process(double dt) {
   if (!_transport) return;
   _transport->poll();
   if (!_transport || !connected) return;
+  _since_snapshot += dt;
+  if (_since_snapshot >= SNAPSHOT_SILENCE_S) {
+    // A killed server says nothing; its silence says it. Lost as if the transport had seen it.
+    log_line(strfmt("[client] no snapshot for %.0f s — the server is gone", SNAPSHOT_SILENCE_S));
+    _transport->close();
+    _on_disconnected("server closed the connection");
+    return;
+  }
   ++_client_tick;
   _stats.joined_s += dt;
   Bird* bird = _local.get();

@@ -51,6 +51,9 @@ class GameClient : public Node {
   static constexpr int INPUT_REDUNDANCY = 6;
   static constexpr int DESPAWN_TICKS = 120;
   static constexpr double RECONNECT_DELAY = 3.0;
+  // Joined seconds without a snapshot after which the server counts as gone (it sends 30 a
+  // second in every match state), sooner than the transport's own time-out.
+  static constexpr double SNAPSHOT_SILENCE_S = 2.0;
   static constexpr int REMOTE_BUFFER_MAX = 32;
   static constexpr double DIAGNOSTIC_INTERVAL_S = 2.0;
   static constexpr double BUG_PUPPET_RADIUS = 0.02;
@@ -154,7 +157,7 @@ class GameClient : public Node {
   // client_prediction.cpp
   void _on_snapshot(const SnapshotMessage& s);
   void _reconcile(const SnapshotState& server, uint32_t ack_tick);
-  void _replay(const SnapshotState& server, const BirdState& predicted);
+  void _replay(const SnapshotState& server, const BirdState& predicted, uint32_t ack_tick);
 
   // client_puppets.cpp
   Remote* _find_remote(int id);
@@ -191,6 +194,8 @@ class GameClient : public Node {
   TimerId _redial_timer = 0;
   NetStats _stats;
   double _diag_acc = 0.0;
+  double _since_snapshot = 0.0;  // joined seconds since the last snapshot
+  bool _acked = false;  // a snapshot since the sync acknowledged a tick we predicted
   std::shared_ptr<GameClient*> _life;
 };
 

@@ -62,6 +62,20 @@ NetError GameServer::start(int port, std::unique_ptr<Node> world) {
 
   if (SceneTree* t = tree()) {
     std::weak_ptr<GameServer*> life = _life;
+    // Between ticks the loop waits on the socket: ENet acknowledges at once, nothing spins.
+    // An empty yard does not tick at all: it sleeps until someone knocks.
+    t->idle_wait = [life](double seconds) {
+      auto p = life.lock();
+      GameServer* s = p ? *p : nullptr;
+      if (!s || !s->_transport) return false;
+      if (!s->idle()) {
+        s->_transport->wait(seconds * 1000.0);
+        return false;
+      }
+      s->_transport->wait_for_event(IDLE_WAIT_S * 1000.0);
+      s->_transport->poll();  // a knock is heard now; the yard ticks again from the next frame
+      return s->_transport && s->idle();
+    };
     t->call_deferred([life] {
       if (auto p = life.lock(); p && *p) (*p)->_after_world_ready();
     });
@@ -74,6 +88,7 @@ NetError GameServer::start(int port, std::unique_ptr<Node> world) {
 
 void GameServer::_after_world_ready() {
   if (!tree()) return;
+  _ready = true;
   if (_world) {
     _world_hash = NetProtocol::world_perch_hash(*tree());
     const int seats = static_cast<int>(tree()->get_nodes_in_group("fountain").size());
@@ -122,18 +137,37 @@ void GameServer::_physics_process(double dt) {
 }
 
 void GameServer::_step_bird(Slot& slot, double dt) {
-  BirdInputFrame frame;  // neutral
-  if (director && director->inputs_live()) {
-    if (slot.brain)
-      frame = slot.brain->think(*slot.bird, dt);
-    else if (slot.human) {
-      const int64_t before = slot.human->queue.last_applied();
-      frame = slot.human->queue.next();
-      if (before >= 0 && slot.human->queue.last_applied() == before) ++_counters.input_repeats;
+  const bool live = !director || director->inputs_live();
+  if (slot.human) {
+    // A player's bird takes the frames its client sent: none while the next is late (it holds
+    // still, and its course stays the client's), several to catch up. Outside play they are
+    // still taken, as neutral frames, so that what a snapshot acknowledges was applied.
+    InputQueue& q = slot.human->queue;
+    const uint64_t waits = q.waits(), stand_ins = q.stand_ins();
+    InputQueue::Applied& taken = _taken;
+    q.take(tick, taken);
+    _counters.input_waits += q.waits() - waits;
+    _counters.input_repeats += q.stand_ins() - stand_ins;
+    for (int i = 0; i < taken.count; ++i) {
+      BirdInputFrame& f = taken.frames[static_cast<size_t>(i)];
+      slot.human->render_tick = taken.render_ticks[static_cast<size_t>(i)];
+      slot.human->held_ticks = taken.held_ticks[static_cast<size_t>(i)];
+      if (!live) f = BirdInputFrame{};
+      slot.edges.apply(f);
+      slot.bird->apply_input(f, dt);
     }
+    return;
   }
+  BirdInputFrame frame;  // neutral
+  if (live && slot.brain) frame = slot.brain->think(*slot.bird, dt);
   slot.edges.apply(frame);
   slot.bird->apply_input(frame, dt);
+}
+
+bool GameServer::idle() const {
+  // Before the world is ready its bots are not there yet: a newcomer must find them.
+  return _ready && _transport && _slots.empty() && _connected.empty() && _pending.empty() && _refused.empty() &&
+         _deadline_ms.empty() && !shutting_down();
 }
 
 int GameServer::bots() const {

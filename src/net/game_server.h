@@ -64,8 +64,14 @@ class GameServer : public Node {
   static constexpr int HISTORY_TICKS = PoseHistory::HISTORY_TICKS;
   static constexpr int BOT_ID_BASE = 100;
   static constexpr int INPUT_MAX_BACKLOG = static_cast<int>(InputQueue::MAX_BACKLOG);
-  static constexpr int INPUT_TARGET_BACKLOG = static_cast<int>(InputQueue::TARGET_BACKLOG);
+  static constexpr int INPUT_TARGET_BACKLOG = static_cast<int>(InputQueue::MIN_TARGET);
   static constexpr double MATCH_HEARTBEAT_S = 1.0;
+  // A strike rewinds its rivals by at most the attacker's measured round trip, the client's
+  // interpolation delay and the ticks its frame waited in the input queue, plus this slack
+  // (snapshots every second tick, rounding).
+  static constexpr int64_t INTERP_DELAY_TICKS = 6;
+  static constexpr int64_t REWIND_SLACK_TICKS = 4;
+  static constexpr double TICKS_PER_SECOND = 60.0;
   static constexpr double PENDING_HELLO_S = 8.0;
   // A connection that has sent no valid HELLO this long after connecting, or that is still
   // there this long after it was refused, is dropped: it holds a place in the connection table.
@@ -123,6 +129,10 @@ class GameServer : public Node {
   void shut_down(const std::string& reason = SHUTDOWN_REASON);
   bool shutting_down() const { return _close_by_ms != 0; }
   int connected_peers() const { return static_cast<int>(_connected.size()); }
+  // Nothing to simulate: no bird, no connection, no one on the way in or out. The program's
+  // loop then waits on the socket for up to IDLE_WAIT_S instead of ticking.
+  static constexpr double IDLE_WAIT_S = 0.25;
+  bool idle() const;
   int bots() const;
   bool running() const { return _transport != nullptr; }
   int bound_port() const { return _port; }
@@ -159,8 +169,9 @@ class GameServer : public Node {
 
   // What the server has done over its life, for its metrics page. Bytes are protocol bytes
   // (what the transport adds is not counted). A refusal sends a connection away before it
-  // joined, counted under one of REFUSAL_KINDS. Input corrections: a player's frame missing at
-  // its tick (the last input repeated) and frames skipped to pull a client that ran ahead back.
+  // joined, counted under one of REFUSAL_KINDS. Input corrections: ticks a player's bird held
+  // still for a late frame, frames lost for good (the last input stood in) and frames skipped
+  // when a client more than a second ahead started over.
   static constexpr std::array<const char*, 4> REFUSAL_KINDS = {"draining", "protocol", "token", "full"};
   struct Counters {
     uint64_t datagrams_in = 0;
@@ -168,6 +179,7 @@ class GameServer : public Node {
     uint64_t datagrams_out = 0;
     uint64_t bytes_out = 0;
     uint64_t snapshots_sent = 0;
+    uint64_t input_waits = 0;
     uint64_t input_repeats = 0;
     uint64_t input_skips = 0;
     uint64_t matches_ended = 0;
@@ -186,7 +198,8 @@ class GameServer : public Node {
  private:
   struct Human {
     InputQueue queue;
-    uint32_t render_tick = 0;
+    uint32_t render_tick = 0;  // of the frame being applied
+    uint32_t held_ticks = 0;   // how long that frame waited in the queue
   };
   struct Slot {
     int id = 0;
@@ -247,10 +260,12 @@ class GameServer : public Node {
   std::map<std::string, StatsRecord> _departed_stats;
   int _seats = 0;
   PoseHistory _history;
+  InputQueue::Applied _taken;  // one tick's frames of one player, reused
   double _snapshot_acc = 0.0;
   double _match_acc = 0.0;
   uint64_t _world_hash = 0;
   bool _stopped = false;
+  bool _ready = false;  // the end-of-frame start work (bots, world hash) has run
   bool _draining = false;
   uint64_t _close_by_ms = 0;  // while shutting down: when to stop waiting for peers to go
   std::set<int> _connected;  // peers the transport reports connected

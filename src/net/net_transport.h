@@ -94,6 +94,8 @@ class NetTransport {
   virtual void wait(double timeout_ms) {
     if (timeout_ms > 0.0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(timeout_ms));
   }
+  // Like wait, but returns as soon as anything has arrived.
+  virtual void wait_for_event(double timeout_ms) { wait(timeout_ms); }
 
  protected:
   NetTransport() = default;

@@ -280,8 +280,17 @@ void GameServer::_remove_slot(int id) {
 }
 
 std::optional<BirdPose> GameServer::_rewound_pose(int peer_id, const Bird& rival) const {
-  const int64_t view = render_tick_of(peer_id);
+  int64_t view = render_tick_of(peer_id);
   if (view <= 0 || view < static_cast<int64_t>(tick) - HISTORY_TICKS) return std::nullopt;
+  // No further back than this client can honestly be behind: its measured round trip, the
+  // interpolation delay and the frame's wait here (and a little for the snapshot cadence).
+  if (const double rtt = _transport ? _transport->round_trip_ms(peer_id) : -1.0; rtt >= 0.0) {
+    const Slot* s = _slot(peer_id);
+    const int64_t held = s && s->human ? s->human->held_ticks : 0;
+    const int64_t bound =
+        static_cast<int64_t>(std::ceil(rtt * TICKS_PER_SECOND / 1000.0)) + INTERP_DELAY_TICKS + held + REWIND_SLACK_TICKS;
+    view = std::max(view, static_cast<int64_t>(tick) - bound);
+  }
   return _history.find(static_cast<uint32_t>(view), rival.net_id);
 }
 

@@ -29,13 +29,12 @@ SnapshotState snapshot_state_of(int id, const Bird& b) {
 void GameServer::_on_input(int peer_id, const std::vector<uint8_t>& data) {
   Slot* slot = _slot(peer_id);
   if (!slot || !slot->human) return;  // no bird: not ours to hear
-  const InputMessage msg = NetProtocol::decode_input(data);
-  slot->human->render_tick = std::min(msg.render_tick, tick);
-  const int64_t before = slot->human->queue.last_applied();
-  slot->human->queue.receive(msg);
-  // The queue only moves its last applied tick on its own to pull a client that ran ahead back.
-  if (before >= 0 && slot->human->queue.last_applied() > before)
-    _counters.input_skips += static_cast<uint64_t>(slot->human->queue.last_applied() - before);
+  InputMessage msg = NetProtocol::decode_input(data);
+  msg.render_tick = std::min(msg.render_tick, tick);
+  InputQueue& q = slot->human->queue;
+  const uint64_t skipped = q.skipped();
+  q.receive(msg, tick + 1);  // heard in the poll of the tick about to run
+  _counters.input_skips += q.skipped() - skipped;
 }
 
 void GameServer::_send(int peer_id, Channel channel, std::span<const uint8_t> data) {

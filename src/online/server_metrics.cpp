@@ -122,8 +122,9 @@ std::string ServerMetrics::text() const {
                   static_cast<unsigned long long>(it == c.refusals.end() ? 0 : it->second));
   }
   header(out, "flink_server_input_corrections_total", "counter",
-          "Corrections of a player's input stream: a frame missing at its tick (the last input repeated), or "
-          "frames skipped to pull a client that ran ahead back.");
+          "Corrections of a player's input stream: a tick its bird held still for a late frame, a frame lost for "
+          "good (the last input repeated), or frames skipped when a client more than a second ahead started over.");
+  out += "flink_server_input_corrections_total{kind=\"waited\"} " + std::to_string(c.input_waits) + "\n";
   out += "flink_server_input_corrections_total{kind=\"repeated\"} " + std::to_string(c.input_repeats) + "\n";
   out += "flink_server_input_corrections_total{kind=\"skipped\"} " + std::to_string(c.input_skips) + "\n";
   single(out, "flink_server_matches_ended_total", "counter", "Matches that ended with results.",

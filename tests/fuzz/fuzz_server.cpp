@@ -67,7 +67,7 @@ void check(ServerRig& rig) {
       ++humans;
       const InputQueue* q = s.input_queue(id);
       FUZZ_CHECK(q != nullptr);
-      FUZZ_CHECK(q->queued() <= NetProtocol::MAX_COUNT + InputQueue::MAX_BACKLOG);
+      FUZZ_CHECK(q->queued() <= NetProtocol::MAX_COUNT + InputQueue::RESYNC_BACKLOG);
       FUZZ_CHECK(s.render_tick_of(id) <= s.tick);
     }
   }

@@ -37,6 +37,7 @@ class FakeTransport : public NetTransport {
     int closes = 0;
     std::vector<std::string> dialled;  // client: host:port of every dial
     std::vector<int> known;  // connected peers
+    double rtt_ms = -1.0;    // what round_trip_ms says of every peer
     std::deque<std::function<void(FakeTransport&)>> incoming;
 
     // Sent to `peer` of message type `type`, in order.
@@ -75,6 +76,7 @@ class FakeTransport : public NetTransport {
     for (int id : _log->known) send(id, channel, data);
   }
   void disconnect_peer(int peer_id) override { _log->disconnect_requests.push_back(peer_id); }
+  double round_trip_ms(int) const override { return _log->rtt_ms; }
   void drop_peer(int peer_id) override {
     _log->drops.push_back(peer_id);
     if (std::find(_log->known.begin(), _log->known.end(), peer_id) != _log->known.end()) leave(peer_id);

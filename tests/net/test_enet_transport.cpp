@@ -301,8 +301,8 @@ TEST_F(TransportTest, TheSimulationHoldsAndDropsIncomingDatagramsToo) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(ra->packets[i].data, (Bytes{1, static_cast<uint8_t>(i)}));
   EXPECT_EQ(ra->count_on(Channel::SNAPSHOT), 0u);
 
-  // Jitter without loss on a sequenced channel: whatever comes due after a newer one is dropped,
-  // so what the handler sees only ever goes forward.
+  // Jitter without loss on a sequenced channel: a queue's jitter, every datagram in the order
+  // sent (a snapshot and the bugs sent in one tick must not overtake each other).
   ra->packets.clear();
   a->sim_loss_pct = 0.0;
   for (uint8_t i = 0; i < 40; ++i) {
@@ -315,7 +315,7 @@ TEST_F(TransportTest, TheSimulationHoldsAndDropsIncomingDatagramsToo) {
   pump({&server, a.get()}, [&] { return a->inbox_size() == 0; });
   ASSERT_FALSE(ra->packets.empty());
   for (size_t i = 1; i < ra->packets.size(); ++i) EXPECT_GT(ra->packets[i].data[1], ra->packets[i - 1].data[1]);
-  EXPECT_LT(ra->packets.size(), 40u);  // ±50 ms around 10 ms reorders some of 40 sent a millisecond apart
+  EXPECT_EQ(ra->packets.size(), 40u);  // ±50 ms around 10 ms, 40 sent a millisecond apart: none lost
 }
 
 TEST_F(TransportTest, WaitKeepsWhatArrivesForTheNextPoll) {

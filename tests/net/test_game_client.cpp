@@ -156,7 +156,27 @@ TEST(GameClient, ARespawnStaysOutOfTheErrorFigures) {
   }
 }
 
-TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
+TEST(GameClient, BeforeTheServerAppliedAFrameOfOursItsBirdIsNotForcedOnOurs) {
+  // Right after the sync our first INPUT is still on the way: the snapshots acknowledge a tick
+  // we never predicted. Nothing is corrected until one acknowledges a predicted tick.
+  Synced rig;
+  const auto [t, p] = rig.predict();
+  SnapshotState s = rig.own_state();
+  s.pos = p + Vec3(0.5, 0, 0);
+  rig.snapshot(3000, t - 3, {s});
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().corrections, 0u);
+  EXPECT_EQ(rig.client->stats().comparisons, 0u);
+  rig.snapshot(3002, t, {s});  // now it has our frame: compared and replayed
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().comparisons, 1u);
+  EXPECT_EQ(rig.client->stats().replays, 1u);
+  EXPECT_EQ(rig.client->stats().corrections, 1u);
+}
+
+TEST(GameClient, RepeatsOfAnAcknowledgedTickAreComparedNotTeleportedTo) {
+  // The server waited for a late frame and acknowledges the same tick again: the prediction
+  // of that tick is still there to compare with, and a disagreement replays from it.
   Synced rig;
   const auto [t, p] = rig.predict();
   rig.tick();
@@ -164,19 +184,23 @@ TEST(GameClient, ASecondSnapshotOfTheSameTickTakesTheHardCorrection) {
   s.pos = p;
   rig.snapshot(3000, t, {s});
   rig.tick();
-  EXPECT_EQ(rig.client->stats().comparisons, 1u);  // the sync compared nothing
+  rig.snapshot(3002, t, {s});
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().comparisons, 2u);
+  EXPECT_EQ(rig.client->stats().corrections, 0u);  // the repeat agrees: nothing moves
   s.pos = p + Vec3(1, 0, 0);
   s.ko = true;
   s.ko_left = 4.0;
-  rig.snapshot(3002, t, {s});
+  rig.snapshot(3004, t, {s});
   rig.tick();
-  EXPECT_EQ(rig.client->stats().comparisons, 1u);
-  EXPECT_EQ(rig.client->stats().replays, 0u);
-  // The hard correction is a visible jump, and the mean error is over comparisons only.
+  rig.snapshot(3006, t, {s});  // and again, now agreeing with the corrected record
+  rig.tick();
+  EXPECT_EQ(rig.client->stats().comparisons, 4u);
+  EXPECT_EQ(rig.client->stats().replays, 1u);
   EXPECT_EQ(rig.client->stats().corrections, 1u);
   EXPECT_EQ(rig.client->stats().glitches, 1u);
   EXPECT_NEAR(rig.client->stats().jump_max, 1.0, 0.05);
-  EXPECT_EQ(rig.client->stats().error_mean(), 0.0);
+  EXPECT_NEAR(rig.client->stats().error_mean(), 0.25, 1e-6);  // over the four comparisons
   EXPECT_NE(rig.client->diagnostic_line().find(" corrections=1 glitches=1 jump_mean="), std::string::npos);
   EXPECT_NE(rig.client->diagnostic_line().find("m rtt=0ms"), std::string::npos) << rig.client->diagnostic_line();
   EXPECT_TRUE(rig.bird->ko);
@@ -329,6 +353,23 @@ TEST(GameClient, ALostConnectionRedialsButARefusalDoesNot) {
   EXPECT_EQ(refusals, std::vector<std::string>{"yard is full"});
   EXPECT_TRUE(rig.log.has_line("[client] server refused us: yard is full"));
   EXPECT_EQ(rig.net.dialled.size(), 2u) << "no redial after a refusal";
+}
+
+TEST(GameClient, SnapshotSilenceCountsAsALostServer) {
+  // A killed server sends nothing, not even a goodbye: two silent seconds are enough.
+  ClientRig rig;
+  rig.join(1, 1000);
+  rig.snapshot(1000, 0, {state_at(100, Vec3(1, 1, 1))});
+  const int silent_ticks = static_cast<int>(GameClient::SNAPSHOT_SILENCE_S * 60.0);
+  rig.tick(silent_ticks - 5);
+  rig.snapshot(1100, 0, {state_at(100, Vec3(1, 1, 1))});  // a snapshot starts the count again
+  rig.tick(silent_ticks - 5);
+  EXPECT_TRUE(rig.client->connected);
+  rig.tick(10);
+  EXPECT_FALSE(rig.client->connected);
+  EXPECT_TRUE(rig.log.has_line("[client] disconnected (server closed the connection) — retrying in 3 s"));
+  rig.tick(static_cast<int>(GameClient::RECONNECT_DELAY * 60.0) + 5);
+  EXPECT_EQ(rig.net.dialled.size(), 2u) << "redials as for any lost connection";
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST(InputQueue, QueueRules) {
       {"first INPUT starts at its newest frame", -1, {{500, 6}}, 499, {500}},
       {"six new frames are all queued", 500, {{506, 6}}, 500, {501, 502, 503, 504, 505, 506}},
       {"copies change nothing", 500, {{506, 6}, {506, 6}, {504, 4}}, 500, {501, 502, 503, 504, 505, 506}},
-      {"a backlog over ten is cut to two", 500, {{506, 6}, {511, 5}}, 509, {510, 511}},
+      {"a gap within a second is kept for the catch-up", 500, {{506, 6}, {520, 6}}, 500,
+       {501, 502, 503, 504, 505, 506, 515, 516, 517, 518, 519, 520}},
+      {"more than a second ahead starts over at the allowance", 500, {{506, 6}, {570, 6}}, 568, {569, 570}},
       {"ticks at the end of u32", -1, {{std::numeric_limits<uint32_t>::max(), 6}}, 4294967294LL, {4294967295LL}},
       {"frames that would belong before tick 0", 500, {{2, 6}}, 500, {}},
       {"a jump to the end of u32 keeps two", 500, {{std::numeric_limits<uint32_t>::max(), 255}}, 4294967293LL,
@@ -60,41 +62,94 @@ TEST(InputQueue, QueueRules) {
   };
   for (const Case& c : cases) {
     InputQueue q;
+    // Every message arrives at the server tick equal to its newest tick: no jitter.
     if (c.start >= 0) {
-      q.receive(input_msg(static_cast<uint32_t>(c.start), 1));
-      q.next();  // applies c.start
+      q.receive(input_msg(static_cast<uint32_t>(c.start), 1), static_cast<uint32_t>(c.start));
+      q.take(static_cast<uint32_t>(c.start));  // applies c.start
       ASSERT_EQ(q.last_applied(), c.start) << c.what;
     }
-    for (const Step& s : c.messages) q.receive(input_msg(s.newest, s.frames));
+    for (const Step& s : c.messages) q.receive(input_msg(s.newest, s.frames), s.newest);
     EXPECT_EQ(q.last_applied(), c.last_applied) << c.what;
     EXPECT_EQ(q.queued(), c.queued.size()) << c.what;
     for (int64_t t : c.queued) EXPECT_TRUE(q.has_frame(t)) << c.what << " tick " << t;
   }
 }
 
-TEST(InputQueue, AppliesInOrderAndRepeatsTheLastInputOverAGap) {
-  InputQueue q;
-  EXPECT_EQ(q.next().right.x, 0.0);  // nothing yet: neutral
-  q.receive(input_msg(502, 1, 0.5));
-  EXPECT_EQ(q.next().right.x, 0.5);
-  // 503 is lost for good; 504.. arrive one by one.
-  for (uint32_t t = 504; t <= 512; ++t) {
-    InputMessage m;
-    m.newest_tick = t;
-    m.frames = {frame_x(t / 1000.0)};
-    q.receive(m);
-    EXPECT_EQ(q.next().right.x, 0.5) << "holds the frame of 502 while 503 is missing";
-    EXPECT_EQ(q.last_applied(), 502);
-  }
+InputMessage one_frame(uint32_t tick, double x, uint32_t render = 0) {
   InputMessage m;
-  m.newest_tick = 513;
-  m.frames = {frame_x(0.513)};
-  q.receive(m);  // 513 - 502 > 10: cut
-  EXPECT_EQ(q.last_applied(), 511);
-  EXPECT_DOUBLE_EQ(q.next().right.x, 0.512);
-  EXPECT_DOUBLE_EQ(q.next().right.x, 0.513);
-  EXPECT_DOUBLE_EQ(q.next().right.x, 0.513);  // silent client: last input again
-  EXPECT_EQ(q.ack_tick(), 513u);
+  m.newest_tick = tick;
+  m.frames = {frame_x(x)};
+  m.render_tick = render;
+  return m;
+}
+
+TEST(InputQueue, ALateFrameHoldsTheBirdAndALostOneIsStoodInFor) {
+  InputQueue q;
+  EXPECT_EQ(q.take(0).count, 1);  // nothing heard yet: one neutral frame
+  q.receive(one_frame(502, 0.5, 90), 100);
+  InputQueue::Applied a = q.take(100);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.5);
+  EXPECT_EQ(a.render_ticks[0], 90u);  // the render tick travels with its frame
+  // 503 is late: the bird holds still (no frame), so it never steps twice for one client frame.
+  EXPECT_EQ(q.take(101).count, 0);
+  EXPECT_EQ(q.last_applied(), 502);
+  EXPECT_EQ(q.waits(), 1u);
+  q.receive(one_frame(503, 0.6), 102);
+  a = q.take(102);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.6);
+  // Every copy of 504 lost, 505 and 506 here: the last input stands in for 504, and a late copy
+  // of 504 is dropped.
+  q.receive(one_frame(505, 0.8), 103);
+  q.receive(one_frame(506, 0.9), 103);
+  a = q.take(103);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.6);
+  EXPECT_EQ(q.last_applied(), 504);
+  EXPECT_EQ(q.stand_ins(), 1u);
+  q.receive(input_msg(505, 2, 0.7), 104);  // 504 again, with 505
+  EXPECT_FALSE(q.has_frame(504));
+  EXPECT_EQ(q.take(104).frames[0].right.x, 0.8);
+  a = q.take(105);
+  EXPECT_EQ(a.frames[0].right.x, 0.9);
+  EXPECT_EQ(a.held_ticks[0], 2u);  // arrived at 103, applied at 105: the rewind may reach that further
+  // Silent for half a second: neutral, and the queue does not move.
+  EXPECT_EQ(q.take(110).count, 0);
+  a = q.take(104 + InputQueue::SILENT_TICKS);
+  ASSERT_EQ(a.count, 1);
+  EXPECT_EQ(a.frames[0].right.x, 0.0);
+  EXPECT_EQ(q.ack_tick(), 506u);
+}
+
+TEST(InputQueue, TheAllowanceFollowsTheJitterAndDeepQueuesCatchUpWithEveryFrame) {
+  InputQueue q;
+  // Arrivals that wobble by three ticks around a steady lead ask for four frames ahead.
+  for (uint32_t t = 1000; t < 1040; ++t) q.receive(one_frame(t, 0.1), t - 100 + (t % 2 ? 3 : 0));
+  EXPECT_EQ(q.target(), 4);
+  // Forty queued, far past the backlog: one tick applies every frame down to the allowance,
+  // and acknowledges no frame it did not apply.
+  InputQueue::Applied a = q.take(940);
+  EXPECT_EQ(a.count, 36);
+  EXPECT_EQ(q.last_applied(), 999 + 36);
+  EXPECT_EQ(q.ack_tick(), 1035u);
+  EXPECT_EQ(q.queued(), 4u);
+  // One frame in, one out, steady: the wobble leaves the window and the allowance its floor.
+  for (uint32_t t = 1040; t < 1040 + InputQueue::WINDOW; ++t) {
+    q.receive(one_frame(t, 0.1), t - 100);
+    EXPECT_EQ(q.take(t - 100).count, 1);
+  }
+  EXPECT_EQ(q.target(), InputQueue::MIN_TARGET);
+  // A burst of six on top of the four held: two frames a tick until within reach.
+  const uint32_t newest = 1040 + InputQueue::WINDOW - 1 + 6;
+  q.receive(input_msg(newest, 6), newest - 100);
+  const int64_t before = q.last_applied();
+  a = q.take(newest - 100);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(q.last_applied(), before + 2);
+  EXPECT_EQ(q.catch_ups(), 2u);
+  EXPECT_EQ(q.stand_ins(), 0u);
+  EXPECT_EQ(q.resyncs(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -125,6 +180,24 @@ TEST(GameServer, StartListensAndSpawnsBotsAfterTheListeningLine) {
   EXPECT_NEAR(third.x, 0.0, 1e-9);
   EXPECT_NEAR(third.z, 1.6, 1e-9);
   EXPECT_EQ(GameServer::spawn_ring_point(8), GameServer::spawn_ring_point(0));
+}
+
+TEST(GameServer, OnlyAYardWithNoBirdAndNoConnectionIsIdle) {
+  {
+    ServerRig rig;
+    EXPECT_FALSE(rig.server->idle());  // not started
+    rig.start();
+    EXPECT_TRUE(rig.server->idle());
+    rig.connect(1);  // a connection on its way in
+    rig.tick();
+    EXPECT_FALSE(rig.server->idle());
+  }
+  ServerRig rig;
+  rig.server->bot_count = 1;
+  ASSERT_EQ(rig.server->start(31000, fountain_world()), NetError::OK);
+  EXPECT_FALSE(rig.server->idle()) << "the bots come at the end of the first frame: not idle before";
+  rig.tree.frame(0.0);
+  EXPECT_FALSE(rig.server->idle());
 }
 
 TEST(GameServer, FailedTransportStartIsReturned) {
@@ -216,7 +289,7 @@ TEST(GameServer, QueuedFramesAreAppliedOnePerTickAndAcknowledged) {
   EXPECT_EQ(NetProtocol::decode_snapshot(snaps.back().data).ack_input_tick, 506u);
 }
 
-TEST(GameServer, OutsideLivePlayEveryBirdGetsNeutralFramesAndQueuesWait) {
+TEST(GameServer, OutsideLivePlayEveryBirdGetsNeutralFramesAndFramesAreStillTaken) {
   ServerRig rig;
   rig.server->config->match_min_players = 2;  // stays in warm-up with one player
   rig.start();
@@ -228,7 +301,9 @@ TEST(GameServer, OutsideLivePlayEveryBirdGetsNeutralFramesAndQueuesWait) {
   climb.left = Vec2(0.0, 1.0);
   rig.input(1, 100, {climb, climb, climb});
   rig.tick(5);
-  EXPECT_EQ(rig.server->input_queue(1)->queued(), 1u);  // 100 waits; nothing consumed
+  // 100 is taken as a neutral frame: what a snapshot acknowledges was applied.
+  EXPECT_EQ(rig.server->input_queue(1)->queued(), 0u);
+  EXPECT_EQ(rig.server->input_queue(1)->last_applied(), 100);
   EXPECT_EQ(bird->position(), seat);
 }
 
@@ -264,6 +339,48 @@ TEST(GameServer, RenderTicksAreClampedAndRewindStrikesToWhatTheClientSaw) {
   rig.tick(GameServer::HISTORY_TICKS + 2);
   EXPECT_FALSE(attacker->opponent_pose(*rival).has_value());
   EXPECT_TRUE(rig.server->poses_at_tick(now).empty());
+}
+
+TEST(GameServer, TheRewindReachesNoFurtherThanTheMeasuredRoundTripAllows) {
+  ServerRig rig;
+  rig.server->match_enabled = false;
+  rig.start(false);
+  rig.join(1);
+  rig.join(2);
+  rig.tick(50);
+  Bird* attacker = rig.server->bird(1);
+  Bird* rival = rig.server->bird(2);
+  // Moving the rival a metre a tick makes every recorded tick tell apart.
+  auto step_rival = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      rival->set_position(rival->position() + Vec3(1, 0, 0));
+      rig.tick();
+    }
+  };
+  step_rival(40);
+  struct Case {
+    const char* what;
+    double rtt_ms;
+    uint32_t behind;    // how old the client's render tick is
+    uint32_t expected;  // how old the pose it is given
+  };
+  // 50 ms: 3 ticks, + 6 interpolation + 4 slack = 13; 200 ms: 12 + 10 = 22.
+  const Case cases[] = {
+      {"an honest view within the bound", 50.0, 10, 10},
+      {"a view older than 50 ms allows is brought forward", 50.0, 30, 13},
+      {"a longer round trip allows more", 200.0, 30, 22},
+      {"no measurement: the history's own limit", -1.0, 30, 30},
+  };
+  uint32_t frame = 100;
+  for (const Case& c : cases) {
+    rig.net.rtt_ms = c.rtt_ms;
+    rig.input(1, ++frame, {BirdInputFrame{}}, rig.server->tick + 1 - c.behind);
+    rig.tick();
+    const uint32_t now = rig.server->tick;
+    auto pose = attacker->opponent_pose(*rival);
+    ASSERT_TRUE(pose.has_value()) << c.what;
+    EXPECT_EQ(pose->pos, rig.server->poses_at_tick(now - c.expected).at(2).pos) << c.what;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -619,7 +736,7 @@ TEST(GameServer, GarbageFromPeersIsIgnored) {
     rig.send(2, b, Channel::INPUT);  // no bird: INPUTs are not heard
     rig.tick();
   }
-  EXPECT_LE(rig.server->input_queue(1)->queued(), 3u);
+  EXPECT_LE(rig.server->input_queue(1)->queued(), static_cast<size_t>(InputQueue::MAX_TARGET));
   EXPECT_EQ(rig.server->bird(2), nullptr);
   EXPECT_NE(rig.server->bird(1), nullptr);
   // Peer 2's empty HELLO still decodes (version 0) and is refused properly.

@@ -445,8 +445,10 @@ XrResult XRAPI_CALL destroy_session(XrSession session) {
     }
     if (auto* sc = dynamic_cast<Swapchain*>(o); sc && sc->session == s) {
       // The images are the game's textures; its context may be gone already at exit.
-      if (glXGetCurrentContext() == s->context && !sc->images.empty())
+      if (glXGetCurrentContext() == s->context && !sc->images.empty()) {
         glDeleteTextures(static_cast<GLsizei>(sc->images.size()), sc->images.data());
+        if (sc->shown) glDeleteTextures(1, &sc->shown);
+      }
       destroy_obj(sc);
     }
   }
@@ -632,7 +634,8 @@ void save_eye_png(const Session& s, const Swapchain& sc, const XrRect2Di& rect, 
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
   GLint prev = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
-  glBindTexture(GL_TEXTURE_2D, sc.images[static_cast<size_t>(sc.last_released)]);
+  // What the display shows, where the runtime can composite; else the released image itself.
+  glBindTexture(GL_TEXTURE_2D, sc.shown_any ? sc.shown : sc.images[static_cast<size_t>(sc.last_released)]);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
@@ -651,6 +654,17 @@ void save_eye_png(const Session& s, const Swapchain& sc, const XrRect2Di& rect, 
     rt().log.saved_eye = path;
   else
     std::fprintf(stderr, "[xr-test-runtime] cannot write %s\n", path.c_str());
+}
+
+// The compositor's read of a submitted view: its rectangle of the released image goes to the
+// display's own copy, so a frame counts only once the program's drawing into it is done.
+void composite(const Session& s, Swapchain& sc, const XrRect2Di& rc) {
+  if (!sc.shown || sc.last_released < 0) return;
+  GlCurrent gl(s);
+  if (!gl.ok(s)) return;
+  glCopyImageSubData(sc.images[static_cast<size_t>(sc.last_released)], GL_TEXTURE_2D, 0, rc.offset.x, rc.offset.y, 0,
+                     sc.shown, GL_TEXTURE_2D, 0, rc.offset.x, rc.offset.y, 0, rc.extent.width, rc.extent.height, 1);
+  sc.shown_any = true;
 }
 
 XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
@@ -672,6 +686,8 @@ XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
   rec.time_s = seconds_since_start(info->displayTime);
   rec.layers = static_cast<int>(info->layerCount);
   rec.lead_s = static_cast<double>(info->displayTime - s->woke_time) / 1e9;
+  // Checked in full before anything is shown: a refused frame shows nothing.
+  std::vector<std::pair<Swapchain*, XrRect2Di>> views;
   for (uint32_t i = 0; i < info->layerCount; ++i) {
     const XrCompositionLayerBaseHeader* l = info->layers ? info->layers[i] : nullptr;
     if (!l) return refuse(XR_ERROR_LAYER_INVALID, "null layer");
@@ -695,10 +711,18 @@ XrResult XRAPI_CALL end_frame(XrSession session, const XrFrameEndInfo* info) {
           static_cast<uint32_t>(rc.offset.y + rc.extent.height) > sc->height)
         return refuse(XR_ERROR_SWAPCHAIN_RECT_INVALID, "image rectangle outside the swapchain");
       if (pv.subImage.imageArrayIndex != 0) return XR_ERROR_VALIDATION_FAILURE;
-      ++rec.views;
-      if (v == 0 && r.submitted == r.script.save_frame && !r.script.save_path.empty())
-        save_eye_png(*s, *sc, rc, r.script.save_path);
+      views.emplace_back(sc, rc);
     }
+  }
+  for (size_t v = 0; v < views.size(); ++v) {
+    composite(*s, *views[v].first, views[v].second);
+    ++rec.views;
+    if (v == 0 && r.submitted == r.script.save_frame && !r.script.save_path.empty())
+      save_eye_png(*s, *views[v].first, views[v].second, r.script.save_path);
+  }
+  if (!views.empty()) {
+    GlCurrent gl(*s);
+    if (gl.ok(*s)) glFlush();
   }
   r.log.frames.push_back(rec);
   ++r.submitted;
@@ -772,6 +796,13 @@ XrResult XRAPI_CALL create_swapchain(XrSession session, const XrSwapchainCreateI
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   }
+  if (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_copy_image")) {
+    glGenTextures(1, &sc->shown);
+    glBindTexture(GL_TEXTURE_2D, sc->shown);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(info->format), static_cast<GLsizei>(info->width),
+                 static_cast<GLsizei>(info->height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  }
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
   rt().live.insert(sc);
   *out = reinterpret_cast<XrSwapchain>(sc);
@@ -783,7 +814,10 @@ XrResult XRAPI_CALL destroy_swapchain(XrSwapchain swapchain) {
   if (!sc) return XR_ERROR_HANDLE_INVALID;
   {
     GlCurrent gl(*sc->session);
-    if (gl.ok(*sc->session)) glDeleteTextures(static_cast<GLsizei>(sc->images.size()), sc->images.data());
+    if (gl.ok(*sc->session)) {
+      glDeleteTextures(static_cast<GLsizei>(sc->images.size()), sc->images.data());
+      if (sc->shown) glDeleteTextures(1, &sc->shown);
+    }
   }
   destroy_obj(sc);
   return XR_SUCCESS;

@@ -80,6 +80,10 @@ struct Swapchain : Obj {
   uint32_t next = 0;
   long last_released = -1;
   long released_in_frame = -1;  // the session's frame count at the last release
+  // What the pretend display shows: each submitted frame's rectangle is copied here, as a
+  // compositor reads the image the program released. 0 when the context cannot copy images.
+  GLuint shown = 0;
+  bool shown_any = false;
 };
 
 struct Session : Obj {
