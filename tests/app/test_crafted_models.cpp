@@ -57,7 +57,8 @@ TEST(CraftedModels, AHugeAccessorCountGivesOneLineNotAnAbort) {
     fs::remove(app / c.asset);
     ASSERT_TRUE(write_file_atomic((app / c.asset).string(), crafted));
 
-    ChildProcess p(c.args, {"FLINK_APP_DIR=" + app.string(), "SDL_VIDEODRIVER=offscreen"});
+    // The GL driver's own leaks at exit are not the program's (as in the other windowed runs).
+    ChildProcess p(c.args, {"FLINK_APP_DIR=" + app.string(), "SDL_VIDEODRIVER=offscreen", "ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(p.wait_exit(60000), c.exit_code) << c.asset << "\n" << p.output();
     int naming = 0;
     for (const std::string& l : p.lines())
