@@ -38,6 +38,9 @@ void GameClient::_reconcile(const SnapshotState& server, uint32_t ack_tick) {
     take_wire<WIRE_SYNC>(st, server, c);
     st.flight.reset();
     bird->restore_state(st);
+    // Whether the bath has begun decides whether its hold starts again next tick: the
+    // server's bird on a seat has been bathing since it sat down.
+    bird->bathing = bird->on_fountain_perch();
     bird->reset_physics_interpolation();
     _predictions.clear();
     _history.clear();
@@ -96,6 +99,9 @@ void GameClient::_replay(const SnapshotState& server, const BirdState& predicted
   st.grabbing = bird->grabbing;
   st.grabbed_by = bird->grabbed_by;
   bird->restore_state(st);
+  // A prediction that sat or left where the server's bird did not has the wrong bath: a bird
+  // found on a seat without one would start its hold over, one left on it would keep bathing.
+  if (predicted.perched != server.perched) bird->bathing = bird->on_fountain_perch();
   _predictions[ack_tick] = bird->capture_state();  // a repeat of this tick now agrees
 
   constexpr double REPLAY_DT = 1.0 / 60.0;

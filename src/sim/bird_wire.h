@@ -9,6 +9,7 @@
 
 #include "core/math.h"
 #include "core/match_config.h"
+#include "core/match_config_guards.h"
 #include "sim/bird_combat_math.h"
 #include "sim/bird_state.h"
 
@@ -48,8 +49,8 @@ inline constexpr unsigned WIRE_TAKES[static_cast<size_t>(WireField::COUNT)] = {
     /* attacking  */ WIRE_PUPPET,
     /* retreating */ WIRE_UNPREDICTED | WIRE_AGREED | WIRE_REPLAY | WIRE_PUPPET,
     /* landing    */ WIRE_UNPREDICTED | WIRE_AGREED | WIRE_REPLAY | WIRE_PUPPET,
-    /* exiting    */ WIRE_UNPREDICTED | WIRE_AGREED | WIRE_REPLAY | WIRE_PUPPET,
-    /* bathe_left */ WIRE_UNPREDICTED | WIRE_AGREED | WIRE_REPLAY | WIRE_PUPPET,
+    /* exiting    */ WIRE_SYNC | WIRE_UNPREDICTED | WIRE_AGREED | WIRE_REPLAY | WIRE_PUPPET,
+    /* bathe_left */ WIRE_SYNC | WIRE_UNPREDICTED | WIRE_REPLAY | WIRE_PUPPET,  // agreed: runs here alike
     /* grab_left  */ WIRE_REPLAY | WIRE_PUPPET,
 };
 
@@ -106,7 +107,11 @@ void take_wire(BirdTickState& t, const Snapshot& s, const MatchConfig& c) {
   if constexpr (wire_takes(P, WireField::attacking)) t.attacking = s.attacking;
   if constexpr (wire_takes(P, WireField::retreating)) t.retreating = s.retreating;
   if constexpr (wire_takes(P, WireField::landing)) t.landing = s.landing;
-  if constexpr (wire_takes(P, WireField::exiting)) t.exiting = s.exiting;
+  if constexpr (wire_takes(P, WireField::exiting)) {
+    // The grace left does not travel: an exit our record has not begun has just begun.
+    if (s.exiting && !t.exiting) t.exit_left = guard::duration(c.safe_zone_exit_grace_s);
+    t.exiting = s.exiting;
+  }
   if constexpr (wire_takes(P, WireField::bathe_left)) t.bathe_left = s.bathe_left;
   if constexpr (wire_takes(P, WireField::grab_left)) t.grab_left = s.grab_left;
 }

@@ -372,5 +372,60 @@ TEST(GameClient, SnapshotSilenceCountsAsALostServer) {
   EXPECT_EQ(rig.net.dialled.size(), 2u) << "redials as for any lost connection";
 }
 
+TEST(GameClient, AJoinPerchedAtTheFountainTakesOffWithoutACorrection) {
+  // The real server over the transport double, each side in its own world: the bird joins
+  // perched on a fountain seat, sits a moment and climbs away. The prediction must leave the
+  // seat on the very tick the server's bird does, whatever our bird's bath was before.
+  ServerRig server;
+  server.server->match_enabled = false;
+  ASSERT_EQ(server.start(), NetError::OK);
+  ClientRig rig;
+  // Our own bird has sat on a seat of our world since long before: its bath has run out.
+  ASSERT_TRUE(rig.bird->spawn_perched_at_fountain());
+  rig.tick(200);
+  rig.start();
+  rig.connection_up();
+  server.connect(1);
+  size_t to_server = 0, to_client = 0;
+  const auto exchange = [&] {
+    for (; to_server < rig.net.sent.size(); ++to_server)
+      server.send(1, rig.net.sent[to_server].data, rig.net.sent[to_server].channel);
+    for (; to_client < server.net.sent.size(); ++to_client)
+      if (server.net.sent[to_client].peer == 1) rig.from_server(server.net.sent[to_client].data, server.net.sent[to_client].channel);
+  };
+  int server_left = -1, client_left = -1;  // the tick each bird left its seat
+  double hold = 1e9;                        // our bird's bath hold only runs down
+  for (int i = 0; i < 60 * 4; ++i) {
+    // Sits for half a second, then climbs away forward.
+    if (i == 30) rig.pilot.left.y = rig.pilot.right.y = 1.0;
+    rig.tick();
+    exchange();
+    server.tick();
+    // The server's bird has only now sat down: its bath holds it a while, ours does not.
+    if (i == 0) {
+      ASSERT_EQ(server.server->birds().size(), 1u);
+      server.server->birds()[0].second->bathing = false;
+    }
+    exchange();
+    if (rig.client->synced() && rig.bird->perched) {
+      EXPECT_LE(rig.bird->bathe_left, hold) << "tick " << i;
+      hold = rig.bird->bathe_left;
+    }
+    if (server_left < 0 && !server.server->birds()[0].second->perched) server_left = i;
+    if (client_left < 0 && !rig.bird->perched) client_left = i;
+    if (i == 20) {
+      ASSERT_TRUE(rig.client->synced());
+      EXPECT_TRUE(rig.bird->perched);
+    }
+  }
+  const NetStats& st = rig.client->stats();
+  EXPECT_GT(st.comparisons, 60u);
+  ASSERT_GT(server_left, 60);  // the hold kept it a good while
+  // The server stepped its bird once before our first frame reached it: a tick apart at most.
+  EXPECT_NEAR(client_left, server_left, 1);
+  EXPECT_EQ(st.glitches, 0u) << rig.client->diagnostic_line();
+  EXPECT_LE(st.jump_max, NetStats::GLITCH_M) << rig.client->diagnostic_line();
+}
+
 }  // namespace
 }  // namespace flink
