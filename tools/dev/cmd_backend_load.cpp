@@ -89,7 +89,21 @@ class Http {
   // The status (0: no answer) and the parsed body.
   int post(const std::string& url, const std::string& body, const std::string& auth, Json& answer) {
     std::string text;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    const int status = _post(url, body, "Content-Type: application/json", auth, text);
+    answer = Json::parse(text, nullptr, false);
+    return status;
+  }
+
+  // A form post whose answer is not read (a web page).
+  int post_form(const std::string& url, const std::string& form) {
+    std::string text;
+    return _post(url, form, "Content-Type: application/x-www-form-urlencoded", "", text);
+  }
+
+ private:
+  int _post(const std::string& url, const std::string& body, const char* content_type, const std::string& auth,
+            std::string& text) {
+    curl_slist* headers = curl_slist_append(nullptr, content_type);
     if (!auth.empty()) headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
     curl_easy_setopt(_h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(_h, CURLOPT_POSTFIELDS, body.c_str());
@@ -103,30 +117,9 @@ class Http {
     curl_slist_free_all(headers);
     long status = 0;
     if (rc == CURLE_OK) curl_easy_getinfo(_h, CURLINFO_RESPONSE_CODE, &status);
-    answer = Json::parse(text, nullptr, false);
     return static_cast<int>(status);
   }
 
-  // A form post whose answer is not read (a web page).
-  int post_form(const std::string& url, const std::string& form) {
-    std::string text;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    curl_easy_setopt(_h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(_h, CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(_h, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
-    curl_easy_setopt(_h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(_h, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(_h, CURLOPT_WRITEDATA, &text);
-    curl_easy_setopt(_h, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(_h, CURLOPT_NOSIGNAL, 1L);
-    const CURLcode rc = curl_easy_perform(_h);
-    curl_slist_free_all(headers);
-    long status = 0;
-    if (rc == CURLE_OK) curl_easy_getinfo(_h, CURLINFO_RESPONSE_CODE, &status);
-    return static_cast<int>(status);
-  }
-
- private:
   CURL* _h;
 };
 
